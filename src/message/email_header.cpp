@@ -349,6 +349,13 @@ bool IsHeaderSectionLine(std::string_view line, bool first, bool envelope) {
   return envelope && line.rfind("From ", 0) == 0;
 }
 
+void HeaderSectionOfLines(const TStringList& lines, int& end, int& body) {
+  const int count = lines.Count();
+  end = 0;
+  while (end < count && IsHeaderSectionLine(lines[end], end == 0, true)) ++end;
+  body = end < count && lines[end].empty() ? end + 1 : end;
+}
+
 bool TEmailHeader::ParseLines(TStringList& lines, bool consume, bool keepLeadingLine) {
   TCriticalSectionGuard guard(FLock);
   ClearLocked();

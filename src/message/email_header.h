@@ -591,6 +591,13 @@ class TEmailHeader {
 // ends it and belongs to neither.
 bool IsHeaderSectionLine(std::string_view line, bool first, bool envelope);
 
+// The header section at the head of a message's lines as the message's
+// parse reads it (IsHeaderSectionLine from the first line on, an mbox
+// separator allowed there): its lines are those before `end`; the body
+// begins at `body`, after the empty line that ends the section, at the line
+// of text that ends it, or at the end of the list.
+void HeaderSectionOfLines(const TStringList& lines, int& end, int& body);
+
 // Where the header of a message text ends at the latest: the position of its
 // first empty line (lines end at CR LF, CR or LF, as TStringList::SetText
 // reads them), so that the text before it holds the header lines with the

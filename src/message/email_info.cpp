@@ -56,6 +56,7 @@ constexpr TFileField kFileOrder[] = {
     {"MailBox", TSlot::Text, TEmailInfoKey::MailBox},
     {"UIDL", TSlot::Text, TEmailInfoKey::UIDL},
     {"RemoteAccountId", TSlot::Text, TEmailInfoKey::RemoteAccountId},
+    {"ListedUidl", TSlot::Text, TEmailInfoKey::ListedUidl},
     {"PendholdText", TSlot::Text, TEmailInfoKey::PendholdText},
     {"PendholdCategory", TSlot::Text, TEmailInfoKey::PendholdCategory},
     {"CategoryProbabilitiesStr", TSlot::Text, TEmailInfoKey::CategoryProbabilitiesStr},

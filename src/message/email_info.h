@@ -71,8 +71,13 @@ enum class TEmailInfoKey {
   // a backup cut short is never taken for the message. Records of earlier
   // builds have none.
   BackupLength,
+  // The UIDL the local POP3 server lists for the message when its own
+  // (UIDL) is one another message of the mailbox lists too: made once and
+  // kept, so that the reader meets it again at every login. Empty: it lists
+  // its own. Never sent to the provider.
+  ListedUidl,
 };
-inline constexpr int kEmailInfoKeyCount = static_cast<int>(TEmailInfoKey::BackupLength) + 1;
+inline constexpr int kEmailInfoKeyCount = static_cast<int>(TEmailInfoKey::ListedUidl) + 1;
 
 // The name of a key as it stands in the file ("MailBox", "UIDL", ...).
 const char* EmailInfoKeyName(TEmailInfoKey key);

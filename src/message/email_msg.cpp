@@ -629,11 +629,13 @@ TEmailMsg::TIndexEntry TEmailMsg::ContentIndexLocked() const {
     if (FInfo != nullptr) {
       entry.Uidl = FInfo->Value(TEmailInfoKey::UIDL);
       entry.AccountId = FInfo->Value(TEmailInfoKey::RemoteAccountId);
+      entry.ListedUidl = FInfo->Value(TEmailInfoKey::ListedUidl);
     } else if (FReleasedInfoId != 0 && FRecord) {
       // A released record holds what the index took from it before.
       const TIndexEntry before = FRecord->Index();
       entry.Uidl = before.Uidl;
       entry.AccountId = before.AccountId;
+      entry.ListedUidl = before.ListedUidl;
     }
   }
   entry.StartedMark = FProperties.Values(kPropStartedProcessing);
@@ -682,6 +684,7 @@ TEmailMsg::TIndexEntry TEmailMsg::IndexOfProperties(const TStringList& propertie
     lines.SetText(record);
     entry.Uidl = lines.Values(EmailInfoKeyName(TEmailInfoKey::UIDL));
     entry.AccountId = lines.Values(EmailInfoKeyName(TEmailInfoKey::RemoteAccountId));
+    entry.ListedUidl = lines.Values(EmailInfoKeyName(TEmailInfoKey::ListedUidl));
   }
   return entry;
 }
@@ -1106,18 +1109,19 @@ bool TEmailMsg::GetTopLines(int count, TStringList& lines) {
     return true;
   }
   GetRawTextLocked(lines, true);
-  if (lines.Empty()) return false;
-  int bodyStart = lines.Count();
-  for (int i = 0; i < lines.Count(); ++i) {
-    if (lines[i].empty()) {
-      bodyStart = i + 1;
-      break;
-    }
-  }
-  if (bodyStart >= lines.Count() - 1) return false;
-  const int keep = bodyStart + count;
+  return CutToTopLines(lines, count);
+}
+
+bool CutToTopLines(TStringList& lines, int count) {
+  int end = 0;
+  int body = 0;
+  HeaderSectionOfLines(lines, end, body);
+  const int keep = body + std::min(std::max(count, 0), lines.Count() - body);
+  const bool cut = keep < lines.Count();
   while (lines.Count() > keep) lines.Delete(lines.Count() - 1);
-  return true;
+  // Ended by a line of text, or by the end: the empty line it lacked.
+  if (body == end) lines.Insert(end, "");
+  return cut;
 }
 
 std::int32_t TEmailMsg::GetSize() {

@@ -150,6 +150,13 @@ inline constexpr const char* kDuplicateUidlReason =
 // backups) gets its name here.
 std::string SubjectFileStem(std::string_view subject);
 
+// The POP3 TOP view of a message's text (its lines as the reader gets them
+// whole): the header section as the message's parse ends it
+// (HeaderSectionOfLines), an empty line, and the first `count` lines of the
+// body. A header that a line of text ends so gets the empty line it lacked,
+// and its lines count from that line. False when no body line was left out.
+bool CutToTopLines(TStringList& lines, int count);
+
 // Logs that a message operation failed (detail 5, error).
 void LogMessageFailure(const char* what, const std::string& reason);
 
@@ -435,7 +442,7 @@ class TEmailMsg : public TEmailHeaderOwner,
   // caller that hands the text on and must never hand on less.
   bool ReadWholeText(TStringList& lines, std::string& why);
   // The POP3 TOP view: count 0 gives the header lines; otherwise the text
-  // with at most `count` body lines. False when nothing was cut.
+  // cut as CutToTopLines does. False when nothing was cut.
   bool GetTopLines(int count, TStringList& lines);
   // See "Size" at the top; -1 when the message has no file and no content.
   std::int32_t GetSize();

@@ -32,6 +32,7 @@ using TEmailMsgRef = std::shared_ptr<TEmailMsg>;
 struct TMessageIndexEntry {
   std::string Uidl;         // the side record's "UIDL" (empty: none yet)
   std::string AccountId;    // the side record's "RemoteAccountId"
+  std::string ListedUidl;   // the side record's "ListedUidl"
   std::string StartedMark;  // the property "Started ProcessingInc"
   bool Excepted = false;    // the property "Excepted Processing" is set
   std::string HeldRow;      // the property "PendholdRow" (store/held_row.h)

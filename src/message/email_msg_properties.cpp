@@ -106,7 +106,9 @@ void TEmailMsg::SetInfoValue(TEmailInfoKey key, const std::string& value) {
     std::lock_guard<std::mutex> lock(FInfoLock);
     InfoLocked()->SetValue(key, value);
   }
-  if (key == TEmailInfoKey::UIDL || key == TEmailInfoKey::RemoteAccountId) RefreshIndexLocked();
+  if (key == TEmailInfoKey::UIDL || key == TEmailInfoKey::RemoteAccountId ||
+      key == TEmailInfoKey::ListedUidl)
+    RefreshIndexLocked();
 }
 
 void TEmailMsg::WithInfo(const std::function<void(TEmailInfo&)>& use) const {

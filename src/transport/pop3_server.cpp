@@ -53,11 +53,13 @@ std::string RecordKey(const TEmailMsgRef& msg) {
   return entry.Uidl + "\n" + entry.AccountId;
 }
 
-// The UIDL the listing shows: the index's, or one made up (and stored) for a
-// message without one.
+// The UIDL the listing shows: the form the store gave the message when
+// another message of the mailbox has its UIDL (listed_uidls.h), else its
+// UIDL, made up (and stored) for a message without one.
 std::string ListedUidl(const TEmailMsgRef& msg) {
-  const std::string uidl = msg->KnownIndexEntry().Uidl;
-  return uidl.empty() ? msg->GetUidl() : uidl;
+  const TEmailMsg::TIndexEntry entry = msg->KnownIndexEntry();
+  if (!entry.ListedUidl.empty()) return entry.ListedUidl;
+  return entry.Uidl.empty() ? msg->GetUidl() : entry.Uidl;
 }
 
 }  // namespace
@@ -1048,29 +1050,18 @@ void TPop3ServerSpawnedSocket::SendTop(const std::string& argument) {
     Reply("-ERR Message " + DoubleQuoted(numberText) + " has been marked deleted.");
     return;
   }
-  // The header as the message holds it (never re-written by a parse), the
-  // empty line after it, and at most k body lines: cut from the whole text,
-  // which is read first, so that a file that cannot be read whole is told
-  // and never shown as a short message.
+  // The header as the message holds it (never re-written by a parse) and
+  // ends it, the empty line after it, and at most k body lines: cut from the
+  // whole text, which is read first, so that a file that cannot be read
+  // whole is told and never shown as a short message.
   TStringList text;
   if (!ReadForReader(*msg, "TOP", argument, text)) return;
   FLastAccessed = std::max(FLastAccessed, n);
-  if (k > 0) {
-    msg->GetTopLines(k, text);
-  } else {
-    int end = 0;
-    while (end < text.Count() && !text[end].empty()) ++end;
-    while (text.Count() > end) text.Delete(text.Count() - 1);
-  }
-  bool separated = false;
+  CutToTopLines(text, k);
   std::vector<std::string> lines;
+  lines.reserve(static_cast<std::size_t>(text.Count()) + 2);
   lines.push_back("+OK ");
-  for (int i = 0; i < text.Count(); ++i) {
-    const std::string& l = text[i];
-    if (l.empty()) separated = true;
-    lines.push_back(DotStuffed(l));
-  }
-  if (!separated) lines.push_back("");
+  for (int i = 0; i < text.Count(); ++i) lines.push_back(DotStuffed(text[i]));
   if (SendBlock(std::move(lines))) ++FTopCount;
 }
 

@@ -380,19 +380,24 @@ TEST_F(EmailMsgFile, AHeaderEndedByTextGetsItsEmptyLineOnceChanged) {
 
 TEST_F(EmailMsgFile, TopLines) {
   struct Row {
-    std::string body;
+    std::string text;
     int count;
     bool answer;
     Lines lines;
   } rows[] = {
-      {"one\r\n", 0, true, {"Subject: s"}},
-      {"one\r\n", 3, false, {"Subject: s", "", "one"}},
-      {"one\r\ntwo\r\nthree\r\n", 1, true, {"Subject: s", "", "one"}},
-      {"one\r\ntwo\r\nthree\r\n", 5, true, {"Subject: s", "", "one", "two", "three"}},
+      {"Subject: s\r\n\r\none\r\n", 0, true, {"Subject: s"}},
+      {"Subject: s\r\n\r\none\r\n", 3, false, {"Subject: s", "", "one"}},
+      {"Subject: s\r\n\r\none\r\ntwo\r\nthree\r\n", 1, true, {"Subject: s", "", "one"}},
+      {"Subject: s\r\n\r\none\r\ntwo\r\nthree\r\n", 5, false,
+       {"Subject: s", "", "one", "two", "three"}},
+      // The body right after the header: the parse's header, the empty line
+      // it lacked, the lines of the body.
+      {"Subject: s\r\none\r\ntwo\r\n", 1, true, {"Subject: s", "", "one"}},
+      {"Subject: s\r\none\r\ntwo\r\n", 0, true, {"Subject: s"}},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.count);
-    TEmailMsgRef msg = Read("Subject: s\r\n\r\n" + row.body);
+    SCOPED_TRACE(row.text + " " + std::to_string(row.count));
+    TEmailMsgRef msg = Read(row.text);
     TStringList lines;
     EXPECT_EQ(msg->GetTopLines(row.count, lines), row.answer);
     EXPECT_EQ(lines.ToVector(), row.lines);

@@ -232,6 +232,14 @@ bool DovecotServer::AddMessage(const std::string& user, const std::string& name,
   return !ec;
 }
 
+bool DovecotServer::SetUidValidity(const std::string& user, std::uint32_t value) {
+  // The header of Dovecot's own list of the maildir's UIDs (version 3).
+  const fs::path list = fs::path(FFolder) / "mail" / user / "dovecot-uidlist";
+  if (!WriteFileBytes(list.string(), "3 V" + std::to_string(value) + " N1\n")) return false;
+  Own(list, UnprivilegedUser());
+  return true;
+}
+
 std::string DovecotServer::LogText() const {
   return ReadFileBytes(FFolder + "/dovecot.log");
 }

@@ -42,6 +42,12 @@ class DovecotServer {
   // orders them). May be called while the server runs.
   bool AddMessage(const std::string& user, const std::string& name, const std::string& text);
 
+  // Numbers the user's mailbox with the UIDVALIDITY given; before its first
+  // use. Two mailboxes numbered alike list their messages under the same
+  // UIDLs (the default format is the UID and the UIDVALIDITY), as two
+  // providers may.
+  bool SetUidValidity(const std::string& user, std::uint32_t value);
+
   // The server's log so far.
   std::string LogText() const;
 

@@ -12,11 +12,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "message/accounts_saver.h"
 #include "message/store/repository_test_support.h"
 #include "support/network_namespace.h"
+#include "support/store_test_support.h"
 #include "transport/pop3_test_support.h"
 
 namespace halvorn {
@@ -279,6 +283,95 @@ TEST_F(Pop3FetchmailProvider, AProviderSideDeletionBetweenPollsLeavesEveryPollWh
   EXPECT_EQ(DeliveredSubjects(), (std::vector<std::string>{"n0", "n1", "n2", "n4", "n5"}));
   EXPECT_EQ(Poll(), 1) << FReader.Output;
   EXPECT_EQ(Processed().Count(), 0);
+}
+
+// Two providers that number their mail alike (Dovecot's default UIDLs, one
+// UIDVALIDITY) behind one local account. A reader that keeps its mail on the
+// server and tracks it by UIDL (the README's poll line with "keep", and
+// "uidl": without it fetchmail goes by LAST, which counts only what its own
+// session touched, and takes every message again) reads every message once,
+// also after a restart that brings the queue back in another order; poplib
+// sees the UIDLs unique and the same at every session, also once the
+// message that shared one is gone; and the download still deletes a message
+// at its provider by the provider's UIDL.
+TEST_F(Pop3FetchmailProvider, TwoProvidersNumberingAlikeAreReadOnceEach) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  ASSERT_NO_FATAL_FAILURE(StartMailServers({{"alice", "pw"}, {"carol", "pw"}}));
+  for (const char* user : {"alice", "carol"})
+    ASSERT_TRUE(FDovecot->SetUidValidity(user, 1700000000));
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  MakeRemoteAccount(local, "alice", "pw");
+  MakeRemoteAccount(local, "carol", "pw");
+  // Named so that the queue's file names put carol's mail first.
+  auto arrive = [&](const std::string& user, const std::string& subject) {
+    return FDovecot->AddMessage(user, subject,
+                                "Subject: " + subject + "\nMessage-Id: <" + subject +
+                                    "@provider.test>\n\nbody of " + subject + "\n");
+  };
+  auto fetch = [&] {
+    const bool done = RunDownload();
+    MoveToProcessed();
+    return done;
+  };
+  auto pollKeeping = [&] {
+    return FReader.Fetch(*FServer, "uidl user bob password secret sslproto '' keep", {});
+  };
+  const std::vector<std::string> all = {"a-carol-1", "a-carol-2", "b-alice-1", "b-alice-2"};
+
+  // Alice's first message, read and kept.
+  ASSERT_TRUE(arrive("alice", "b-alice-1"));
+  ASSERT_TRUE(fetch());
+  StartServer().SetAcceptAnyLocal(true);
+  EXPECT_EQ(pollKeeping(), 0) << FReader.Output;
+  // Carol's mailbox numbers its first message as alice's; a second each.
+  ASSERT_TRUE(arrive("carol", "a-carol-1"));
+  ASSERT_TRUE(arrive("alice", "b-alice-2"));
+  ASSERT_TRUE(arrive("carol", "a-carol-2"));
+  ASSERT_TRUE(fetch());
+  const std::vector<test::ServerMessage> alice = ServerMessages("alice", "pw");
+  const std::vector<test::ServerMessage> carol = ServerMessages("carol", "pw");
+  ASSERT_EQ(alice.size(), 2u);
+  ASSERT_EQ(carol.size(), 2u);
+  ASSERT_EQ(alice[0].Uidl, carol[0].Uidl);
+  ASSERT_EQ(alice[1].Uidl, carol[1].Uidl);
+  EXPECT_EQ(pollKeeping(), 0) << FReader.Output;
+  EXPECT_EQ(DeliveredSubjects(), all);
+
+  std::map<std::string, std::string> listed = UidlsBySubject();
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_TRUE(ListedUniquely(listed));
+  // The message the reader read first keeps the UIDL it read it under.
+  EXPECT_EQ(listed["b-alice-1"], alice[0].Uidl);
+  EXPECT_EQ(UidlsBySubject(), listed);
+
+  // A restart: the queue comes back in the order of its file names.
+  FServer.reset();
+  ASSERT_EQ(SaveAccountsNow(), "");
+  test::RestartStoreOverDataFolder();
+  StartServer().SetAcceptAnyLocal(true);
+  EXPECT_EQ(UidlsBySubject(), listed);
+  EXPECT_EQ(pollKeeping(), 1) << FReader.Output;
+  EXPECT_EQ(DeliveredSubjects(), all);
+
+  // The reader deletes alice's first message: carol's first keeps the UIDL
+  // it was listed under.
+  EXPECT_EQ(UidlsBySubject("b-alice-1"), listed);
+  listed.erase("b-alice-1");
+  EXPECT_EQ(UidlsBySubject(), listed);
+  EXPECT_EQ(pollKeeping(), 1) << FReader.Output;
+  EXPECT_EQ(DeliveredSubjects(), all);
+
+  // Deleted by the reader under its listed form, carol's first goes at its
+  // provider too, by the provider's UIDL.
+  UidlsBySubject("a-carol-1");
+  ASSERT_TRUE(fetch());
+  auto uidlsOf = [](const std::vector<test::ServerMessage>& messages) {
+    std::vector<std::string> uidls;
+    for (const test::ServerMessage& m : messages) uidls.push_back(m.Uidl);
+    return uidls;
+  };
+  EXPECT_EQ(uidlsOf(ServerMessages("alice", "pw")), uidlsOf({alice[1]}));
+  EXPECT_EQ(uidlsOf(ServerMessages("carol", "pw")), uidlsOf({carol[1]}));
 }
 
 }  // namespace

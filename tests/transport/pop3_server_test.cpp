@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "foundation/threads/heartbeat.h"
 #include "message/accounts_file.h"
 #include "message/store/mail_store.h"
+#include "message/store/store_files.h"
 #include "message/uidl_states.h"
 #include "platform/socket_owner.h"
 #include "platform/tcp_line_server.h"
@@ -174,6 +176,167 @@ TEST_F(Pop3Server, AnswersEachCommandAsTheProtocolSays) {
   // QUIT without deletions left both messages in the queue, released.
   ASSERT_EQ(Processed().Count(), 2);
   for (const TEmailMsgRef& msg : Processed().Snapshot()) EXPECT_EQ(msg->ClaimOwner(), kNoClaimOwner);
+}
+
+// TOP ends the header where the message's parse does: at the empty line,
+// or at the first line that is neither a field nor a continuation, which
+// then counts as the body's first line. What comes is the header, an empty
+// line and the body lines asked for; a well-formed message's TOP keeps its
+// bytes.
+TEST_F(Pop3Server, TopEndsTheHeaderWhereTheParseDoes) {
+  MakeLocalAccount("bob", "secret");
+  struct Row {
+    const char* Case;
+    std::string Text;
+    // TOP 0, TOP 1 and TOP 3 after "+OK ", without the closing ".".
+    std::vector<std::string> Top0, Top1, Top3;
+  } rows[] = {
+      {"well-formed, folded, mbox line first",
+       "From someone  Thu Aug 22 12:46:39 2002\r\nSubject: a\r\n  folded\r\n\r\nb1\r\nb2\r\n",
+       {"From someone  Thu Aug 22 12:46:39 2002", "Subject: a", "  folded", ""},
+       {"From someone  Thu Aug 22 12:46:39 2002", "Subject: a", "  folded", "", "b1"},
+       {"From someone  Thu Aug 22 12:46:39 2002", "Subject: a", "  folded", "", "b1", "b2"}},
+      {"body right after the header",
+       "Subject: b\r\nFrom: a@b.test\r\nfirst line\r\nsecond\r\n\r\nthird\r\n",
+       {"Subject: b", "From: a@b.test", ""},
+       {"Subject: b", "From: a@b.test", "", "first line"},
+       {"Subject: b", "From: a@b.test", "", "first line", "second", ""}},
+      {"a text line with a colon and a blank in its name",
+       "Subject: c\r\nplain text: not a field\r\n.dotted\r\n",
+       {"Subject: c", ""},
+       {"Subject: c", "", "plain text: not a field"},
+       {"Subject: c", "", "plain text: not a field", "..dotted"}},
+      {"a continuation, then text",
+       "Subject: d\r\n continued\r\nX-Field: x\r\nno colon\r\n\r\n",
+       {"Subject: d", " continued", "X-Field: x", ""},
+       {"Subject: d", " continued", "X-Field: x", "", "no colon"},
+       {"Subject: d", " continued", "X-Field: x", "", "no colon", ""}},
+      {"header lines only",
+       "Subject: e\r\nFrom: a@b.test\r\n",
+       {"Subject: e", "From: a@b.test", ""},
+       {"Subject: e", "From: a@b.test", ""},
+       {"Subject: e", "From: a@b.test", ""}},
+  };
+  std::vector<TEmailMsgRef> messages;
+  for (const Row& row : rows) messages.push_back(AddProcessed(row.Text));
+  StartServer();
+  std::vector<Pop3Step> steps = LoginSteps("bob", "secret");
+  std::vector<std::string> expected = {"+OK Halvorn POP3 server ready",
+                                       "+OK Always happy to see bob",
+                                       "+OK bob successfully logged in."};
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const std::string n = std::to_string(i + 1);
+    for (const auto& [count, top] : {std::pair{"0", &rows[i].Top0}, std::pair{"1", &rows[i].Top1},
+                                     std::pair{"3", &rows[i].Top3}}) {
+      steps.push_back({"TOP " + n + " " + count, "M"});
+      expected.push_back("+OK ");
+      expected.insert(expected.end(), top->begin(), top->end());
+      expected.push_back(".");
+    }
+  }
+  steps.push_back({"QUIT", "E"});
+  std::vector<std::string> lines = Dialogue(steps);
+  ASSERT_GE(lines.size(), 3u);
+  lines.resize(lines.size() - 3);  // the sign-off
+  EXPECT_EQ(lines, expected);
+  // The header TOP gives is the one the message's parse reads.
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].Case);
+    TStringList parsed;
+    messages[i]->GetTopLines(0, parsed);
+    std::vector<std::string> header = rows[i].Top0;
+    header.pop_back();
+    EXPECT_EQ(parsed.ToVector(), header);
+  }
+}
+
+// Messages of two accounts under one UIDL, as two providers may number
+// them: every UIDL listed is unique and stays the same at every session,
+// through a reload of the queues in another order and once the message
+// that shared it is gone; a message whose UIDL no other has lists it
+// unchanged; the UIDL at the provider, which the download deletes by, never
+// changes.
+TEST_F(Pop3Server, SharedUidlsAreListedUniquelyAndKept) {
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  TRemoteAccountRef first = local->RemoteAccounts->Add();
+  TRemoteAccountRef second = local->RemoteAccounts->Add();
+  // As an earlier build stored them, without a listed form.
+  auto stored = [&](const std::string& subject, const std::string& uidl,
+                    const TRemoteAccountRef& source) {
+    TEmailMsgRef msg = TEmailMsg::Create(&Processed());
+    msg->SetText("Subject: " + subject + "\r\n\r\nbody\r\n");
+    msg->SetInfoValue(TEmailInfoKey::UIDL, uidl);
+    msg->FSetSourceRemoteAccount(source);
+    EXPECT_TRUE(msg->SaveToFile());
+  };
+  stored("m-first", "X", first);
+  stored("m-own", "Z", first);
+  // Of two sharing Y, the reader took the later one whole already.
+  stored("m-unread", "Y", first);
+  stored("m-read", "Y", second);
+  second->SetUidlStatus("Y", us_Read);
+  StartServer().SetAcceptAnyLocal(true);
+  // A first opening that cannot be made durable lists nothing; what it
+  // made is written by the next.
+  CrashNextCommitForTests(1);
+  std::vector<std::string> refused = Dialogue(LoginSteps("bob", "secret"));
+  CrashNextCommitForTests(0);
+  ASSERT_EQ(refused.size(), 3u);
+  EXPECT_EQ(refused[2], kPop3MailboxNotOpened);
+  std::map<std::string, std::string> listed = UidlsBySubject();
+  EXPECT_TRUE(ListedUniquely(listed));
+  EXPECT_EQ(listed["m-first"], "X");
+  EXPECT_EQ(listed["m-own"], "Z");
+  EXPECT_EQ(listed["m-read"], "Y");
+  EXPECT_EQ(listed["m-unread"].rfind("Y-", 0), 0u) << listed["m-unread"];
+  // On the disk before it was listed, as a crash would find it.
+  for (const TEmailMsgRef& msg : Processed().Snapshot()) {
+    if (msg->GetSubject() != "m-unread") continue;
+    EXPECT_NE(test::ReadFileBytes(SideRecordPath(msg->GetContentId()))
+                  .find("\r\nListedUidl=" + listed["m-unread"] + "\r\n"),
+              std::string::npos);
+  }
+  EXPECT_EQ(UidlsBySubject(), listed);
+
+  // Downloaded from the second account under the first's X, which the
+  // reader has seen listed (only its top read): the newcomer lists a form
+  // of its own from the start, also when the queues are read again from
+  // their folders before the next session, in the order of the files'
+  // names (the newcomer's first).
+  {
+    TMailStore::TBatch batch(GetMailStore());
+    TDownloadedMessage message;
+    message.Lines.SetText("Subject: a-newcomer\r\n\r\nbody\r\n");
+    message.Unprocessed = true;
+    message.Uidl = "X";
+    message.Account = second;
+    ASSERT_TRUE(GetMailStore().StoreDownloaded(batch, std::move(message)));
+    ASSERT_EQ(batch.Commit(), "");
+  }
+  FServer.reset();
+  EndMessageRepositoryModule();
+  StartMessageRepositoryModule();
+  ASSERT_EQ(Processed().Items(0)->GetSubject(), "a-newcomer");
+  StartServer().SetAcceptAnyLocal(true);
+  std::map<std::string, std::string> now = UidlsBySubject();
+  EXPECT_EQ(now["a-newcomer"].rfind("X-", 0), 0u) << now["a-newcomer"];
+  listed["a-newcomer"] = now["a-newcomer"];
+  EXPECT_EQ(now, listed);
+  EXPECT_TRUE(ListedUniquely(now));
+  EXPECT_EQ(UidlsBySubject(), listed);
+
+  // The messages whose UIDLs they shared are deleted.
+  EXPECT_EQ(UidlsBySubject("m-first,m-read"), listed);
+  listed.erase("m-first");
+  listed.erase("m-read");
+  EXPECT_EQ(UidlsBySubject(), listed);
+  EXPECT_EQ(first->GetUidlStatus("X"), us_Deleted);
+  EXPECT_EQ(second->GetUidlStatus("Y"), us_Deleted);
+  std::map<std::string, std::string> atProvider;
+  for (const TEmailMsgRef& msg : Processed().Snapshot())
+    atProvider[msg->GetSubject()] = msg->GetInfoValue(TEmailInfoKey::UIDL);
+  EXPECT_EQ(atProvider, (std::map<std::string, std::string>{
+                            {"a-newcomer", "X"}, {"m-own", "Z"}, {"m-unread", "Y"}}));
 }
 
 TEST_F(Pop3Server, QuitInTheFirstStateSignsOff) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -230,6 +231,48 @@ class Pop3Fixture : public InterceptFixture {
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     RunEventsUntil([&] { return FServer->ActiveConnections() == 0; }, 5000);
     return run.Output;
+  }
+
+  // What a mail reader (poplib, as bob/secret) sees listed: each message's
+  // UIDL by its subject. The messages of the subjects in the comma list
+  // `dele` are deleted, and the session QUITs.
+  std::map<std::string, std::string> UidlsBySubject(const std::string& dele = "") {
+    const std::string output = RunClient(R"PY(
+import poplib, sys
+p = poplib.POP3("127.0.0.1", int(sys.argv[1]), timeout=30)
+p.user("bob"); p.pass_("secret")
+dele = set(sys.argv[2].split(","))
+for l in p.uidl()[1]:
+    n, u = l.decode("latin-1").split()
+    top = p.top(int(n), 0)[1]
+    subject = [h[9:].decode("latin-1") for h in top if h.startswith(b"Subject: ")][0]
+    print(subject, u)
+    if subject in dele:
+        p.dele(int(n))
+p.quit()
+)PY",
+                                         {dele});
+    std::map<std::string, std::string> uidls;
+    for (const std::string& line : OutputLines(output)) {
+      const std::size_t blank = line.find(' ');
+      if (blank == std::string::npos) continue;
+      EXPECT_TRUE(uidls.emplace(line.substr(0, blank), line.substr(blank + 1)).second)
+          << "two messages of one subject: " << line;
+    }
+    return uidls;
+  }
+
+  // No two of the UIDLs are alike, and each is one RFC 1939 allows (at most
+  // 70 characters from "!" to "~").
+  static bool ListedUniquely(const std::map<std::string, std::string>& uidls) {
+    std::set<std::string> distinct;
+    for (const auto& [subject, uidl] : uidls) {
+      distinct.insert(uidl);
+      EXPECT_LE(uidl.size(), 70u) << uidl;
+      EXPECT_TRUE(std::all_of(uidl.begin(), uidl.end(), [](char c) { return c >= '!' && c <= '~'; }))
+          << uidl;
+    }
+    return distinct.size() == uidls.size();
   }
 
   // Moves every message of the unprocessed-incoming queue to the

@@ -18,6 +18,7 @@
 #include "message/email_header.h"
 #include "message/email_info.h"
 #include "message/store/email_msg_list.h"
+#include "message/store/listed_uidls.h"
 #include "message/store/message_repository.h"
 #include "message/store/partial_messages.h"
 #include "message/store/store_index.h"
@@ -462,6 +463,12 @@ TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage messa
   msg->SetInfoValue(TEmailInfoKey::BackupLength, backupLength);
   msg->SetInfoValue(TEmailInfoKey::UIDL, message.Uidl);
   msg->SetInfoValue(TEmailInfoKey::RemoteAccountId, accountId);
+  // Two providers may number their mail alike: a message of another account
+  // that the store holds under the same UIDL may be one a reader has seen
+  // listed so, and keeps it; the newcomer, seen by none yet, lists a form of
+  // its own (listed_uidls.h).
+  if (GetStoreIndex().HoldsElsewhere(accountId, message.Uidl))
+    msg->SetInfoValue(TEmailInfoKey::ListedUidl, MakeListedUidl(message.Uidl));
   TRemoteAccountRef account = message.Account;
   const std::string uidl = message.Uidl;
   if (!StoreNew(batch, msg, queue, subject, "the message with Uidl=" + uidl,

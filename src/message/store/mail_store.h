@@ -362,7 +362,9 @@ class TMailStore {
   // ---- Transitions
 
   // Stores a downloaded message in the unprocessed-incoming folder through
-  // the batch (message file, side record and raw backup staged); at the
+  // the batch (message file, side record and raw backup staged; a UIDL that
+  // a message of another account has gets the message a listed form of its
+  // own, listed_uidls.h); at the
   // batch's commit it joins the queue, its UIDL is recorded us_Downloaded at
   // its account, its text is released and the incoming processing is woken.
   // An Unprocessed one goes to the processed-incoming folder instead, as it
@@ -733,8 +735,11 @@ class TMailStore {
   // agree from the start; with a remote account a message whose account is
   // gone is obliterated too (unless KeepOrphans), and a listed message whose
   // UIDL its account does not know is recorded us_Downloaded again.
-  // Messages another owner claims are neither listed nor removed. Answers
-  // the mailbox: every message claimed by the session's owner.
+  // Messages another owner claims are neither listed nor removed. What each
+  // message lists is unique among all it could list (ListedUidls): a form
+  // made for it, and a UIDL made up for a message without one, are staged
+  // in its side record; one whose record cannot be staged is left out.
+  // Answers the mailbox: every message claimed by the session's owner.
   std::vector<TEmailMsgRef> OpenMailbox(TBatch& batch, const TMailboxSession& session);
   // A POP3 session ends (QUIT takes ExpungeOnQuit instead). When the reader
   // dropped the line (`dropped`), what it deleted or took whole (`taken`, by

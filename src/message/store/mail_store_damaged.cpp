@@ -36,6 +36,7 @@ struct TRecordValues {
   std::string SourceIP;
   std::string BackupFile;
   std::string BackupLength;
+  std::string ListedUidl;
 };
 
 TRecordValues ReadRecordValues(const TStringList& properties) {
@@ -56,6 +57,7 @@ TRecordValues ReadRecordValues(const TStringList& properties) {
   values.SourceIP = value(TEmailInfoKey::SourceIP);
   values.BackupFile = value(TEmailInfoKey::BackupFile);
   values.BackupLength = value(TEmailInfoKey::BackupLength);
+  values.ListedUidl = value(TEmailInfoKey::ListedUidl);
   return values;
 }
 
@@ -148,6 +150,8 @@ int TMailStore::SetAsideDamaged(TBatch& batch, TMessageRepository& repo) {
         msg->SetInfoValue(TEmailInfoKey::BackupLength, record.BackupLength);
         msg->SetInfoValue(TEmailInfoKey::UIDL, record.Uidl);
         msg->SetInfoValue(TEmailInfoKey::RemoteAccountId, record.AccountId);
+        // A reader may hold it under the UIDL it was listed with.
+        msg->SetInfoValue(TEmailInfoKey::ListedUidl, record.ListedUidl);
         if (StoreNew(batch, msg, repo.UnProcessedIncoming(), subject,
                      "the backup of a damaged message", [this] { Wake(TWaker::Incoming); }))
           mend = "it is processed again from its raw backup " + record.BackupFile;

@@ -1,16 +1,25 @@
 // The local POP3 server's mailbox: what a session lists and claims, what it
 // removes on the way, and what its end leaves when the reader dropped the
 // line. QUIT is ExpungeOnQuit (mail_store.cpp).
+#include <algorithm>
 #include <exception>
 #include <map>
 
+#include "foundation/app/log.h"
 #include "foundation/files/durability_batch.h"
 #include "message/email_info.h"
 #include "message/store/email_msg_list.h"
+#include "message/store/listed_uidls.h"
 #include "message/store/mail_store.h"
 #include "message/store/message_repository.h"
 
 namespace halvorn {
+
+namespace {
+
+constexpr const char* kMailboxStoreLog = "MailStore";
+
+}  // namespace
 
 std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
                                                   const TMailboxSession& session) {
@@ -38,15 +47,29 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
                                             (!session.KeepOrphans && !sourceOf(id));
                                    })
                      : ListQueue(*session.Queue);
+  // Every message the mailbox could list, claimed or not: the UIDLs listed
+  // are unique among them all, so which of two messages keeps a UIDL does
+  // not hang on another owner's claim of the moment.
+  struct TCandidate {
+    const TListedMessage* Entry;
+    bool Claimed;
+  };
+  std::vector<TCandidate> candidates;
   // A message flagged deleted before the session (the reader's own earlier
   // DELE, or a deletion on the server the download met) is never in it:
   // STAT, LIST and UIDL agree from the start, and the numbers have no gaps.
-  auto claim = [&](const TEmailMsgRef& msg) {
-    if (msg->IsFlaggedDeleted() || !msg->Lock(session.Owner, session.ClaimText)) return;
+  auto claim = [&](const TListedMessage& entry) {
+    const TEmailMsgRef& msg = entry.Msg;
+    if (msg->IsFlaggedDeleted()) return;
+    if (!msg->Lock(session.Owner, session.ClaimText)) {
+      candidates.push_back({&entry, false});
+      return;
+    }
     if (msg->IsFlaggedDeleted()) {
       msg->Unlock(session.Owner, session.ClaimText);
       return;
     }
+    candidates.push_back({&entry, true});
     mailbox.push_back(msg);
   };
   // The reader deleted it and QUIT; only removing the file did not happen.
@@ -80,7 +103,7 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
         if ((!given && removedAsLeftover(entry, session.Remote)) || removedAsFlagged(msg)) continue;
         if (!entry.Uidl.empty() && session.Remote->GetUidlStatus(entry.Uidl) == us_NonExistant)
           session.Remote->SetUidlStatus(entry.Uidl, us_Downloaded);
-        claim(msg);
+        claim(entry);
         continue;
       }
       if (!session.KeepOrphans && !sourceOf(entry.AccountId) &&
@@ -91,17 +114,62 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
         msg->Obliterate(false, session.OrphanReason);
       }
     }
-    return mailbox;
+    // Which message keeps a shared UIDL goes by queue order.
+    std::reverse(candidates.begin(), candidates.end());
+  } else {
+    for (const TListedMessage& entry : listing) {
+      const TEmailMsgRef& msg = entry.Msg;
+      const TRemoteAccountRef source = sourceOf(entry.AccountId);
+      // Without Everything only the messages of no account are this
+      // mailbox's.
+      if (!session.Everything && source) continue;
+      if (removedAsLeftover(entry, source) || removedAsFlagged(msg)) continue;
+      claim(entry);
+    }
   }
 
-  for (const TListedMessage& entry : listing) {
-    const TEmailMsgRef& msg = entry.Msg;
-    const TRemoteAccountRef source = sourceOf(entry.AccountId);
-    // Without Everything only the messages of no account are this
-    // mailbox's.
-    if (!session.Everything && source) continue;
-    if (removedAsLeftover(entry, source) || removedAsFlagged(msg)) continue;
-    claim(msg);
+  // What each message lists (listed_uidls.h). A UIDL made up for a message
+  // without one, and a form of its own for one whose UIDL another message
+  // lists too, are kept in its side record and durable with the batch
+  // before the reader sees them.
+  std::vector<TListedUidlCase> cases(candidates.size());
+  std::vector<bool> madeUp(candidates.size(), false);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const TEmailMsgRef& msg = candidates[i].Entry->Msg;
+    const TEmailMsg::TIndexEntry index = msg->KnownIndexEntry();
+    cases[i].Uidl = index.Uidl;
+    cases[i].Kept = index.ListedUidl;
+    if (cases[i].Uidl.empty() && candidates[i].Claimed) {
+      cases[i].Uidl = msg->GetUidl();
+      madeUp[i] = true;
+    }
+  }
+  const std::vector<std::string> listed = ListedUidls(cases, [&](std::size_t i) {
+    const TRemoteAccountRef source = sourceOf(candidates[i].Entry->AccountId);
+    return source && source->GetUidlStatus(cases[i].Uidl) == us_Read;
+  });
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (!candidates[i].Claimed) continue;
+    const TEmailMsgRef& msg = candidates[i].Entry->Msg;
+    const bool made = listed[i] != cases[i].Kept && listed[i] != cases[i].Uidl;
+    if (made) msg->SetInfoValue(TEmailInfoKey::ListedUidl, listed[i]);
+    // A kept form is saved too: one a failed opening left in memory only
+    // is written now (nothing is written for one its file holds).
+    if (!made && !madeUp[i] && cases[i].Kept.empty()) continue;
+    batch.Open(msg);
+    std::string error;
+    msg->WithInfo([&](TEmailInfo& info) { error = info.Save(&batch.FDurability); });
+    if (error.empty()) continue;
+    // Never listed under a UIDL that may not come back: it waits for the
+    // next session.
+    Log(kMailboxStoreLog,
+        "Left out of the mailbox: " + msg->GetFileName() + ", whose side record was not saved: " +
+            error,
+        5, true);
+    if (made) msg->SetInfoValue(TEmailInfoKey::ListedUidl, cases[i].Kept);
+    if (madeUp[i]) msg->SetInfoValue(TEmailInfoKey::UIDL, "");
+    msg->Unlock(session.Owner, session.ClaimText);
+    mailbox.erase(std::find(mailbox.begin(), mailbox.end(), msg));
   }
   return mailbox;
 }

@@ -189,6 +189,19 @@ bool TStoreIndex::Holds(const std::string& accountId, const std::string& uidl) {
   return FByKey.count(key) != 0;
 }
 
+bool TStoreIndex::HoldsElsewhere(const std::string& accountId, const std::string& uidl) {
+  if (uidl.empty()) return false;
+  ReadUnknown();
+  TCriticalSectionGuard guard(FLock);
+  // One look-up per account id of the table.
+  for (auto place = FByKey.begin(); place != FByKey.end();) {
+    const std::string& account = place->first.first;
+    if (account != accountId && FByKey.count(TKey(account, uidl)) != 0) return true;
+    place = FByKey.lower_bound(TKey(account + std::string(1, '\0'), std::string()));
+  }
+  return false;
+}
+
 std::set<std::string> TStoreIndex::UidlsOf(const std::string& accountId) {
   ReadUnknown();
   std::set<std::string> uidls;
