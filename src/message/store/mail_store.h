@@ -56,7 +56,8 @@
 //   delete, expire held    the held-mail viewer,     the UIDL states saved first,
 //     mail                 the held-mail expiry      then the files; side records
 //                                                    and reports once the removal
-//                                                    is durable
+//                                                    is durable (a commit that
+//                                                    went well)
 //   remove one message     a worker (its own), a     its batch's commit
 //                          link's command
 //   give an account's      the Accounts tab          its batch's commit, then
@@ -654,7 +655,10 @@ class TMailStore {
   // Deletes held messages: their UIDL states (us_Deleted with
   // `removeFromServer`, else us_DeletedLocal) are saved in the accounts file
   // first; then the messages are obliterated through the batch; their side
-  // records and report files go once the batch has committed. Messages not
+  // records and report files go once the batch has committed, and only
+  // after a commit that went well (after a failed one a power cut may still
+  // bring a message back, and it comes back whole; what stays is removed by
+  // the age-based culls of side records and reports). Messages not
   // held or claimed by someone are left alone. Answers how many were
   // removed; none when the accounts could not be saved (logged). With
   // `keepRecords` the side records stay: a categorisation queued for

@@ -225,9 +225,10 @@ int TMailStore::RemoveHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
     ++removed;
     after.emplace_back(msg, std::move(files));
   }
-  // The side records and reports once the removals are durable: until
-  // then a crash may bring a message back, and it comes back whole.
-  batch.AfterCommit([after, records] {
+  // The side records and reports only once the removals are durable: until
+  // then a power cut may bring a message back, and it must come back whole.
+  // A failed commit leaves them, as a crash before the tidying would.
+  batch.TidyAfterCommit([after, records] {
     // Removed at once: the messages are closed in the batch by now.
     for (const auto& [msg, files] : after) {
       if (records) msg->WithInfo([](TEmailInfo& info) { DeleteRecordForGood(info); });
