@@ -551,7 +551,7 @@ const std::vector<CutScenario>& CutScenarios() {
        [](WritersPowerLoss& t) { t.Stored(7, t.Repo().Pendhold(), "h1", true); },
        [](WritersPowerLoss& t) {
          TMailStore::TBatch batch(t.Store());
-         ASSERT_EQ(t.Store().DeleteHeld(batch, {t.Msgs[7]}, false, "Pendhold"), 1);
+         ASSERT_EQ(t.Store().DeleteHeld(batch, {t.Msgs[7]}, false, "Pendhold").Removed, 1);
          EXPECT_EQ(batch.Commit(), "");
        },
        [](const TCutPlaces& places, bool final,
@@ -600,7 +600,7 @@ const std::vector<CutScenario>& CutScenarios() {
        [](WritersPowerLoss& t) {
          {
            TMailStore::TBatch batch(t.Store());
-           ASSERT_EQ(t.Store().DeleteHeld(batch, {t.Msgs[7]}, false, "Pendhold"), 1);
+           ASSERT_EQ(t.Store().DeleteHeld(batch, {t.Msgs[7]}, false, "Pendhold").Removed, 1);
            ASSERT_EQ(t.Store().Expire(batch, {t.Msgs[8]}, "Cull Pendhold"), 1);
            FailNextAtomicWriteForTests(AtomicWriteStep::Sync, EIO);
            ASSERT_TRUE(t.Store().GiveReleaseTime(batch, t.Msgs[17]));

@@ -386,10 +386,10 @@ const std::vector<WritersRow>& WritersRows() {
          const std::string record = SideRecordPath(t.Msg("Held")->GetContentId());
          t.FRecordPath = record;
          if (!FileExists(record)) return false;
-         const int removed =
+         const TMailStore::THeldRemoval removal =
              t.Store().DeleteHeld(batch, {t.Msg("Held"), t.Msg("Claimed")}, false, "Pendhold");
          // The state is durable before anything goes.
-         return removed == 1 &&
+         return removal.Removed == 1 && removal.Error.empty() &&
                 ReadFileBytes(GetAccountsFilePath()).find("h1,4") != std::string::npos;
        },
        "PH[Claimed]", "PH[Claimed]",
