@@ -50,7 +50,7 @@ TEST_F(CategorisationWorkerThreads, TheWorkerReportsWhileTheHeldMailIsDeleted) {
   for (int i = 0; i < kMessages; i += 5) {
     TMailStore::TBatch batch(GetMailStore());
     const std::vector<TEmailMsgRef> some(held.begin() + i, held.begin() + i + 5);
-    EXPECT_EQ(GetMailStore().DeleteHeld(batch, some, false, "Deleted by the user"), 5);
+    EXPECT_EQ(GetMailStore().DeleteHeld(batch, some, false, "Deleted by the user").Removed, 5);
     EXPECT_EQ(batch.Commit(), "");
   }
   held.clear();

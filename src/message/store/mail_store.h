@@ -56,7 +56,8 @@
 //   delete, expire held    the held-mail viewer,     the UIDL states saved first,
 //     mail                 the held-mail expiry      then the files; side records
 //                                                    and reports once the removal
-//                                                    is durable
+//                                                    is durable (a commit that
+//                                                    went well)
 //   remove one message     a worker (its own), a     its batch's commit
 //                          link's command
 //   give an account's      the Accounts tab          its batch's commit, then
@@ -653,21 +654,32 @@ class TMailStore {
   // the batch (its file moves at the commit; a dropped batch leaves it held).
   // False when it is not held or someone claims it.
   bool Release(TBatch& batch, const TEmailMsgRef& msg);
-  // Deletes held messages: their UIDL states (us_Deleted with
-  // `removeFromServer`, else us_DeletedLocal) are saved in the accounts file
-  // first; then the messages are obliterated through the batch; their side
-  // records and report files go once the batch has committed. Messages not
-  // held or claimed by someone are left alone. Answers how many were
-  // removed; none when the accounts could not be saved (logged). With
-  // `keepRecords` the side records stay: a categorisation queued for
-  // training still needs them, and DropKeptRecord removes each once that is
-  // applied.
-  int DeleteHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs, bool removeFromServer,
-                 const std::string& reason, bool keepRecords = false);
+  // What a deletion of held mail did: how many messages it removed, or why
+  // it removed none.
+  struct THeldRemoval {
+    int Removed = 0;
+    std::string Error;  // empty unless nothing could be removed
+  };
+  // Deletes held messages, those of `msgs` and those of `keepRecordsOf`:
+  // their UIDL states (us_Deleted with `removeFromServer`, else
+  // us_DeletedLocal) are saved in the accounts file first, all in one save;
+  // then the messages are obliterated through the batch; their side records
+  // and report files go once the batch has committed, and only after a
+  // commit that went well (after a failed one a power cut may still bring a
+  // message back, and it comes back whole; what stays is removed by the
+  // age-based culls of side records and reports). Messages not held or
+  // claimed by someone are left alone. Answers how many were removed. When
+  // the accounts could not be saved nothing is removed, the states are as
+  // they were, and the answer's Error says why (logged). The side records
+  // of `keepRecordsOf` stay: a categorisation queued for training still
+  // needs them, and DropKeptRecord removes each once that is applied.
+  THeldRemoval DeleteHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
+                          bool removeFromServer, const std::string& reason,
+                          const std::vector<TEmailMsgRef>& keepRecordsOf = {});
   // The held-mail expiry: as DeleteHeld with removal from the server, the
-  // report files kept. With `keepRecords` the side records stay too: their
-  // categorisation still needs them, and DropKeptRecord removes each once
-  // that is applied.
+  // report files kept; answers how many were removed. With `keepRecords`
+  // the side records stay too: their categorisation still needs them, and
+  // DropKeptRecord removes each once that is applied.
   int Expire(TBatch& batch, const std::vector<TEmailMsgRef>& msgs, const std::string& reason,
              bool keepRecords = false);
   // Removes the side record of the Id that an expiry kept (its message is
@@ -981,8 +993,11 @@ class TMailStore {
   bool MoveRetrying(const TEmailMsgRef& msg, TEmailMsgList* from, TEmailMsgList* to,
                     const TMoveRetry& retry);
   // The coming writers' helpers.
-  int RemoveHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs, bool removeFromServer,
-                 const std::string& reason, bool reports, bool records = true);
+  // DeleteHeld and Expire: the side records of `msgs` go, those of
+  // `keepRecordsOf` stay; the report files go with `reports`.
+  THeldRemoval RemoveHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
+                          const std::vector<TEmailMsgRef>& keepRecordsOf, bool removeFromServer,
+                          const std::string& reason, bool reports);
   void ForgetSendFailures(const TEmailMsg& msg);
   // Removes the side record's file of a message that is gone for good (at
   // once, unflushed); emptied, the record writes none again when it is let

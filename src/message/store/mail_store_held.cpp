@@ -1,6 +1,8 @@
 // The mail store's verbs for held mail and the rule actions' copies:
 // release, deletion and expiry of held messages, and a new message made from
 // another's raw text. See mail_store.h.
+#include <unordered_set>
+
 #include "foundation/app/log.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/install_folders.h"
@@ -170,14 +172,18 @@ bool TMailStore::MarkHeldVerdict(const TEmailMsgRef& msg, bool wanted) {
   return true;
 }
 
-int TMailStore::DeleteHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
-                           bool removeFromServer, const std::string& reason, bool keepRecords) {
-  return RemoveHeld(batch, msgs, removeFromServer, reason, true, !keepRecords);
+TMailStore::THeldRemoval TMailStore::DeleteHeld(TBatch& batch,
+                                                const std::vector<TEmailMsgRef>& msgs,
+                                                bool removeFromServer, const std::string& reason,
+                                                const std::vector<TEmailMsgRef>& keepRecordsOf) {
+  return RemoveHeld(batch, msgs, keepRecordsOf, removeFromServer, reason, true);
 }
 
 int TMailStore::Expire(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
                        const std::string& reason, bool keepRecords) {
-  return RemoveHeld(batch, msgs, true, reason, false, !keepRecords);
+  return RemoveHeld(batch, keepRecords ? std::vector<TEmailMsgRef>() : msgs,
+                    keepRecords ? msgs : std::vector<TEmailMsgRef>(), true, reason, false)
+      .Removed;
 }
 
 bool TMailStore::DropKeptRecord(std::int32_t id) {
@@ -187,54 +193,76 @@ bool TMailStore::DropKeptRecord(std::int32_t id) {
   return DeleteRecordForGood(*record.Get());
 }
 
-int TMailStore::RemoveHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
-                           bool removeFromServer, const std::string& reason, bool reports,
-                           bool records) {
+TMailStore::THeldRemoval TMailStore::RemoveHeld(TBatch& batch,
+                                                const std::vector<TEmailMsgRef>& msgs,
+                                                const std::vector<TEmailMsgRef>& keepRecordsOf,
+                                                bool removeFromServer, const std::string& reason,
+                                                bool reports) {
   TEmailMsgList* held = Repository().Pendhold();
-  std::vector<TEmailMsgRef> going;
-  for (const TEmailMsgRef& msg : msgs)
-    if (msg && msg->GetList() == held && !msg->IsFlaggedDeleted() && !ClaimedByLiveOwner(*msg))
-      going.push_back(msg);
-  if (going.empty()) return 0;
+  struct TGoing {
+    TEmailMsgRef Msg;
+    bool Record = false;  // its side record goes
+  };
+  std::vector<TGoing> going;
+  std::unordered_set<const TEmailMsg*> listed;
+  for (const auto* list : {&msgs, &keepRecordsOf})
+    for (const TEmailMsgRef& msg : *list)
+      if (msg && msg->GetList() == held && !msg->IsFlaggedDeleted() && !ClaimedByLiveOwner(*msg) &&
+          listed.insert(msg.get()).second)
+        going.push_back({msg, list == &msgs});
+  if (going.empty()) return {};
   // The UIDL states first, and durable: a crash before the files go leaves
   // messages whose state says deleted, which Recover removes (and the
   // download deletes on the server); never a message gone whose server copy
   // would be fetched again.
   const TUidlStatus state = removeFromServer ? us_Deleted : us_DeletedLocal;
-  bool anyState = false;
-  for (const TEmailMsgRef& msg : going) {
-    TUidlStatus before = us_NonExistant;
-    if (!msg->GetRemoteState(before)) continue;
-    msg->SetRemoteState(state);
-    anyState = true;
+  std::vector<std::pair<TEmailMsgRef, TUidlStatus>> before;
+  for (const TGoing& one : going) {
+    TUidlStatus was = us_NonExistant;
+    if (!one.Msg->GetRemoteState(was)) continue;
+    before.emplace_back(one.Msg, was);
+    one.Msg->SetRemoteState(state);
   }
-  if (anyState) {
+  if (!before.empty()) {
     const std::string error = SaveAccountsNow();
     if (!error.empty()) {
-      Log(kHeldStoreLog, "Could not save the accounts before deleting held mail: " + error, 9,
-          true);
-      return 0;
+      // Nothing goes, and the states are as they were: the next save of the
+      // accounts would record a deletion that never happened, and then
+      // Recover would remove the held message and the download its server
+      // copy.
+      for (const auto& [msg, was] : before) msg->SetRemoteState(was);
+      Log(kHeldStoreLog,
+          "Could not save the accounts before deleting held mail: " + error +
+              "; nothing was deleted",
+          9, true);
+      return {0, "the accounts could not be saved: " + error};
     }
   }
-  int removed = 0;
-  std::vector<std::pair<TEmailMsgRef, std::vector<std::string>>> after;
-  for (const TEmailMsgRef& msg : going) {
-    std::vector<std::string> files = reports ? ReportFilesOf(*msg) : std::vector<std::string>();
-    batch.Open(msg);
-    if (!msg->Obliterate(removeFromServer, reason)) continue;
-    ++removed;
-    after.emplace_back(msg, std::move(files));
+  THeldRemoval removal;
+  struct TTidy {
+    TEmailMsgRef Msg;
+    bool Record = false;
+    std::vector<std::string> Reports;
+  };
+  std::vector<TTidy> tidy;
+  for (const TGoing& one : going) {
+    std::vector<std::string> files = reports ? ReportFilesOf(*one.Msg) : std::vector<std::string>();
+    batch.Open(one.Msg);
+    if (!one.Msg->Obliterate(removeFromServer, reason)) continue;
+    ++removal.Removed;
+    tidy.push_back({one.Msg, one.Record, std::move(files)});
   }
-  // The side records and reports once the removals are durable: until
-  // then a crash may bring a message back, and it comes back whole.
-  batch.AfterCommit([after, records] {
+  // The side records and reports only once the removals are durable: until
+  // then a power cut may bring a message back, and it must come back whole.
+  // A failed commit leaves them, as a crash before the tidying would.
+  batch.TidyAfterCommit([tidy] {
     // Removed at once: the messages are closed in the batch by now.
-    for (const auto& [msg, files] : after) {
-      if (records) msg->WithInfo([](TEmailInfo& info) { DeleteRecordForGood(info); });
-      for (const std::string& file : files) RemoveFileInBatch(file, nullptr);
+    for (const TTidy& one : tidy) {
+      if (one.Record) one.Msg->WithInfo([](TEmailInfo& info) { DeleteRecordForGood(info); });
+      for (const std::string& file : one.Reports) RemoveFileInBatch(file, nullptr);
     }
   });
-  return removed;
+  return removal;
 }
 
 }  // namespace halvorn

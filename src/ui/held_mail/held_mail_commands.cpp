@@ -183,8 +183,16 @@ THeldCommandResult THeldMailCommands::Delete(const std::vector<THeldPick>& picks
   std::vector<TPendholdCategorisation> verdicts;
   for (const THeldPick* pick : going)
     verdicts.push_back(HeldVerdictOn(pick->Msg, pick->Category, false));
-  FStore.DeleteHeld(batch, msgs, options.DeleteFromPendholdRemoveFromServer, "Pendhold");
-  FStore.DeleteHeld(batch, kept, options.DeleteFromPendholdRemoveFromServer, "Pendhold", true);
+  // One save of the UIDL states for them all: when it fails none of them is
+  // deleted.
+  const TMailStore::THeldRemoval removal =
+      FStore.DeleteHeld(batch, msgs, options.DeleteFromPendholdRemoveFromServer, "Pendhold", kept);
+  if (!removal.Error.empty()) {
+    // Nothing was deleted: every pick stays held, and no verdict goes on.
+    result.Error = removal.Error;
+    result.Kept = true;
+    return result;
+  }
   // Nothing is called deleted that the store did not delete.
   result.Error = batch.Commit();
   if (!result.Error.empty()) return result;

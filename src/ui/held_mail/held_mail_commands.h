@@ -80,12 +80,16 @@ struct THeldCommandResult {
   // release or delete, those categorised for Categorize. Empty after a
   // failed commit.
   std::vector<TEmailMsgRef> Done;
-  // The commit's error; empty on success. After a failed Release or
-  // Categorize nothing has changed. After a failed Delete the messages are
-  // gone from the Pendhold all the same (the store removes their files at
-  // once; the commit is what makes that last), so a power cut may bring
-  // them back at the next start.
+  // The error; empty on success. After a failed Release or Categorize
+  // nothing has changed. A Delete whose accounts could not be saved first
+  // (the UIDL states go before the files) deleted nothing (Kept): every
+  // message stays held, and no commit was tried. After a failed commit of a
+  // Delete the messages are gone from the Pendhold all the same (the store
+  // removes their files at once; the commit is what makes that last), so a
+  // power cut may bring them back at the next start.
   std::string Error;
+  // With Error: the command changed nothing, every pick is still held.
+  bool Kept = false;
   // False when nothing was left to act on (all left another way, or the
   // dialog kept every pick held); no commit was tried then.
   bool Acted = false;
@@ -117,7 +121,7 @@ class THeldMailCommands {
   // dialog first (its mrAbort keeps them held), the rest are deleted
   // directly, all in one batch, removed from the server as the options say.
   // The verdicts go to the worker only for what was really deleted: none
-  // after a failed commit.
+  // after a failed commit or accounts save.
   THeldCommandResult Delete(const std::vector<THeldPick>& picks,
                             THeldCommandWatcher* watcher = nullptr);
   // Releases the picks to the mail reader: those marked personal go through

@@ -884,10 +884,16 @@ void TViewPendholdForm::DeleteSelected() {
   const THeldCommandResult result = FCommands.Delete(picks, &progress);
   if (!result.Acted) return;
   if (!result.Error.empty()) {
-    // The store removed the files before the commit, which was to make that
-    // last: the messages are gone from the Pendhold all the same, and their
-    // rows go; a power cut may still bring them back. Nothing is counted
-    // deleted, and the window stays open to say so.
+    // Said as it is: nothing deleted (the accounts could not be saved
+    // first), and the rows stay, selected; or the store removed the files
+    // before the commit, which was to make that last: the messages are gone
+    // from the Pendhold all the same, and their rows go; a power cut may
+    // still bring them back. Nothing is counted deleted, and the window
+    // stays open to say so.
+    if (result.Kept) {
+      CommitFailed("The messages could not be deleted", result.Error);
+      return;
+    }
     std::vector<TEmailMsgRef> picked;
     for (const THeldPick& pick : picks) picked.push_back(pick.Msg);
     RemoveGone(picked);

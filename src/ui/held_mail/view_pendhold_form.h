@@ -10,8 +10,9 @@
 // messages to THeldMailCommands (held_mail_commands.h), which does the mail
 // work through the store's verbs, one batch per command, committed before
 // any row leaves the list. A failed commit of a release or a category
-// leaves the messages held, their rows listed and selected, and says so; a
-// failed commit of a delete finds them gone from the Pendhold already (the
+// leaves the messages held, their rows listed and selected, and says so; so
+// does a delete whose accounts could not be saved first (nothing deleted).
+// A failed commit of a delete finds them gone from the Pendhold already (the
 // store removes their files at once), so their rows go and the window says
 // they may come back at the next start.
 //

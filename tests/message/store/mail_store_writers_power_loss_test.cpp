@@ -9,6 +9,7 @@
 // put it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files/atomic_file.h"
+#include "foundation/files/file_helpers.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/time/clock.h"
@@ -121,6 +124,9 @@ class WritersPowerLoss : public test::RepositoryTest,
             problems.push_back("not whole: " + msg->GetFileName());
           places[n].insert(i);
           uidls[n].insert(msg->GetInfoValue(TEmailInfoKey::UIDL));
+          const std::string report = msg->GetInfoValue(TEmailInfoKey::ReportFile);
+          if (!report.empty() && !FileExists(GetReportsDir(kSingleUserName) + "/" + report))
+            problems.push_back("fixture " + std::to_string(n) + " lost its report " + report);
         }
       }
       // A message that is there has its side record: a verb removes the
@@ -158,6 +164,16 @@ class WritersPowerLoss : public test::RepositoryTest,
   };
 
   std::map<int, TEmailMsgRef> Msgs;
+  // Fixture n as Stored, with a report file its side record names.
+  TEmailMsgRef StoredWithReport(int n, TEmailMsgList* queue, const std::string& uidl) {
+    const TEmailMsgRef msg = Stored(n, queue, uidl, true);
+    const std::string report = "Full_Report_" + std::to_string(n) + ".htm";
+    msg->SetInfoValue(TEmailInfoKey::ReportFile, report);
+    msg->WithInfo([](TEmailInfo& info) { EXPECT_EQ(info.Save(), ""); });
+    EXPECT_TRUE(test::WriteFileBytes(GetReportsDir(kSingleUserName) + "/" + report, "report"));
+    return msg;
+  }
+
   // The UIDL each fixture was stored with (Stored), where it had one.
   std::map<int, std::string> StoredUidls;
   const TScopedClaimOwner Owner;
@@ -189,6 +205,19 @@ std::string MovedOnce(const TCutPlaces& places, int n, int before, int after, bo
 std::string StaysOnce(const TCutPlaces& places, int n, int queue) {
   if (CopiesOf(places, n) != 1 || CopiesIn(places, n, queue) != 1)
     return "fixture " + std::to_string(n) + " is not there once";
+  return {};
+}
+
+// Held fixture n stayed held, or is gone with its UIDL state `gone` saved
+// (so the download never fetches it again); never twice, never elsewhere.
+std::string HeldOrGoneWithState(const TCutPlaces& places, int n, const std::string& uidl,
+                                TUidlStatus gone, const std::map<std::string, int>& states) {
+  const std::string which = "held fixture " + std::to_string(n);
+  if (CopiesOf(places, n) != CopiesIn(places, n, kPH) || CopiesOf(places, n) > 1)
+    return which + " is there twice or elsewhere";
+  const auto state = states.find(uidl);
+  if (CopiesOf(places, n) == 0 && (state == states.end() || state->second != gone))
+    return which + " is gone and its state does not say so";
   return {};
 }
 
@@ -522,18 +551,13 @@ const std::vector<CutScenario>& CutScenarios() {
        [](WritersPowerLoss& t) { t.Stored(7, t.Repo().Pendhold(), "h1", true); },
        [](WritersPowerLoss& t) {
          TMailStore::TBatch batch(t.Store());
-         ASSERT_EQ(t.Store().DeleteHeld(batch, {t.Msgs[7]}, false, "Pendhold"), 1);
+         ASSERT_EQ(t.Store().DeleteHeld(batch, {t.Msgs[7]}, false, "Pendhold").Removed, 1);
          EXPECT_EQ(batch.Commit(), "");
        },
-       // Gone only with its state durable: the download must never fetch it
-       // again.
        [](const TCutPlaces& places, bool final,
           const std::map<std::string, int>& states) -> std::string {
-         if (CopiesOf(places, 7) != CopiesIn(places, 7, kPH) || CopiesOf(places, 7) > 1)
-           return "the held message is there twice or elsewhere";
-         const auto state = states.find("h1");
-         if (CopiesOf(places, 7) == 0 && (state == states.end() || state->second != us_DeletedLocal))
-           return "the held message is gone and its state does not say so";
+         const std::string wrong = HeldOrGoneWithState(places, 7, "h1", us_DeletedLocal, states);
+         if (!wrong.empty()) return wrong;
          if (final && CopiesOf(places, 7) != 0) return "the deleted message stayed";
          return {};
        }},
@@ -557,6 +581,45 @@ const std::vector<CutScenario>& CutScenarios() {
            return "the expired message is gone and its state does not say so";
          if (final && CopiesOf(places, 8) != 0) return "the expired message stayed";
          return {};
+       }},
+
+      // A deletion and an expiry of held mail whose commit fails: a write
+      // staged in the same batch (another held message's release time)
+      // cannot be flushed, so the removals of the files were never made
+      // durable. The program goes on, and its next commit (a notice) flushes
+      // the side records' folder but not the Pendhold's. A message a power
+      // cut brings back must come back whole, with its side record and its
+      // report; one that stays gone keeps the state saved before anything
+      // went.
+      {"HeldRemovalCommitFails",
+       [](WritersPowerLoss& t) {
+         t.StoredWithReport(7, t.Repo().Pendhold(), "h1");
+         t.StoredWithReport(8, t.Repo().Pendhold(), "s1");
+         t.Stored(17, t.Repo().Pendhold(), "", false);
+       },
+       [](WritersPowerLoss& t) {
+         {
+           TMailStore::TBatch batch(t.Store());
+           ASSERT_EQ(t.Store().DeleteHeld(batch, {t.Msgs[7]}, false, "Pendhold").Removed, 1);
+           ASSERT_EQ(t.Store().Expire(batch, {t.Msgs[8]}, "Cull Pendhold"), 1);
+           FailNextAtomicWriteForTests(AtomicWriteStep::Sync, EIO);
+           ASSERT_TRUE(t.Store().GiveReleaseTime(batch, t.Msgs[17]));
+           EXPECT_NE(batch.Commit(), "");
+         }
+         TEmailMsgRef notice = TEmailMsg::Create(nullptr);
+         notice->SetText(CutFixture(19));
+         ASSERT_TRUE(t.Store().StoreNotice(notice, t.Repo().ProcessedIncoming()));
+       },
+       [](const TCutPlaces& places, bool final,
+          const std::map<std::string, int>& states) -> std::string {
+         std::string wrong = HeldOrGoneWithState(places, 7, "h1", us_DeletedLocal, states);
+         if (wrong.empty()) wrong = HeldOrGoneWithState(places, 8, "s1", us_Deleted, states);
+         if (wrong.empty()) wrong = StaysOnce(places, 17, kPH);
+         if (wrong.empty() &&
+             (CopiesOf(places, 19) > 1 || CopiesOf(places, 19) != CopiesIn(places, 19, kPI)))
+           return "the notice is there twice or elsewhere";
+         if (wrong.empty() && final && CopiesOf(places, 19) != 1) return "the notice is missing";
+         return wrong;
        }},
   };
   return scenarios;

@@ -386,10 +386,10 @@ const std::vector<WritersRow>& WritersRows() {
          const std::string record = SideRecordPath(t.Msg("Held")->GetContentId());
          t.FRecordPath = record;
          if (!FileExists(record)) return false;
-         const int removed =
+         const TMailStore::THeldRemoval removal =
              t.Store().DeleteHeld(batch, {t.Msg("Held"), t.Msg("Claimed")}, false, "Pendhold");
          // The state is durable before anything goes.
-         return removed == 1 &&
+         return removal.Removed == 1 && removal.Error.empty() &&
                 ReadFileBytes(GetAccountsFilePath()).find("h1,4") != std::string::npos;
        },
        "PH[Claimed]", "PH[Claimed]",
@@ -404,8 +404,13 @@ const std::vector<WritersRow>& WritersRows() {
          EXPECT_FALSE(t.Store().HoldsUidl(t.Remote->UniqueId(), "h1"));
          t.Msg("Claimed")->Unlock(t.FOwner.Token(), "viewer");
        },
+       // The file went before the commit, which never came: until a commit
+       // makes that last the message may come back, and with its side record
+       // and report.
        [](WritersStore& t) {
          EXPECT_EQ(t.Remote->GetUidlStatus("h1"), us_DeletedLocal);
+         EXPECT_TRUE(FileExists(t.FRecordPath));
+         EXPECT_TRUE(FileExists(GetReportsDir(kSingleUserName) + "/Full_Report_Held.htm"));
          t.Msg("Claimed")->Unlock(t.FOwner.Token(), "viewer");
        }},
 
@@ -436,7 +441,7 @@ const std::vector<WritersRow>& WritersRows() {
          // The expiry keeps the reports.
          EXPECT_TRUE(FileExists(GetReportsDir(kSingleUserName) + "/Full_Report_Held.htm"));
        },
-       {}},
+       [](WritersStore& t) { EXPECT_TRUE(FileExists(t.FRecordPath)); }},
   };
   return rows;
 }

@@ -18,14 +18,17 @@
 #include <vector>
 
 #include "foundation/files/durability_batch.h"
+#include "message/accounts_saver.h"
 #include "message/email_info.h"
 #include "message/msg_category.h"
 #include "message/store/email_msg_list.h"
 #include "message/store/mail_store.h"
 #include "message/store/repository_test_support.h"
+#include "message/store/store_files.h"
 #include "platform/dialogs.h"
 #include "platform/qt_test_app.h"
 #include "platform/qt_text.h"
+#include "support/store_test_support.h"
 #include "ui/held_mail/held_mail_model.h"
 
 namespace halvorn {
@@ -41,10 +44,16 @@ class HeldMailCommandsTest : public test::RepositoryTest {
   }
 
   // A message held as processing holds one, known to the central service
-  // by `serviceNumber`.
-  TEmailMsgRef Hold(const std::string& subject, std::int32_t serviceNumber) {
+  // by `serviceNumber`; downloaded from `from` (its UIDL the subject) when
+  // one is given.
+  TEmailMsgRef Hold(const std::string& subject, std::int32_t serviceNumber,
+                    const TRemoteAccountRef& from = nullptr) {
     TEmailMsgRef msg = TEmailMsg::Create(Repository().ProcessedIncoming());
     msg->SetText(test::MailText(subject, subject + "@example.org"));
+    if (from) {
+      msg->FSetUidl(subject);
+      msg->FSetSourceRemoteAccount(from);
+    }
     msg->WithInfo([&](TEmailInfo& info) { info.SetQCHMsgId(serviceNumber); });
     EXPECT_TRUE(msg->SaveToFile());
     EXPECT_TRUE(msg->SendToPendhold("Held by the test"));
@@ -208,6 +217,51 @@ TEST_F(HeldMailCommandsTest, AFailedDeleteCommitHasRemovedTheMessagesAndReportsN
   EXPECT_EQ(Repository().Pendhold()->Count(), 0);
   for (const std::string& file : files) EXPECT_FALSE(std::filesystem::exists(file)) << file;
   EXPECT_TRUE(Reported().empty());
+}
+
+// A delete saves the UIDL states first; when the accounts cannot be saved
+// nothing is deleted, and the command says so: every pick stays held with
+// its file, side record and UIDL state as they were (a later save of the
+// accounts must not record a deletion that never happened, or the download
+// would delete the server's copy of a message still held), and no verdict
+// goes on. Once the accounts can be saved the same command deletes them.
+TEST_F(HeldMailCommandsTest, ADeleteWhoseAccountsCannotBeSavedAnswersTheErrorAndDeletesNothing) {
+  RecordVerdicts();
+  const TRemoteAccountRef remote = test::AddBobsAliceAccount();
+  const TEmailMsgRef a = Hold("First", 61, remote);
+  const TEmailMsgRef b = Hold("Second", 62, remote);
+  remote->SetUidlStatus("First", us_Read);
+  const std::vector<std::string> records = {SideRecordPath(a->GetContentId()),
+                                            SideRecordPath(b->GetContentId())};
+  // The dialog's OK: the spam pick's record is kept for the training.
+  SetPendholdListChanger(
+      [](bool, const std::vector<TEmailMsgRef>&, int) { return platform::mrOk; });
+  const std::vector<THeldPick> picks = {{a, Mc_CommercialSpam}, {b, Mc_Personal}};
+  THeldMailCommands commands(GetMailStore());
+  SetAccountsSaver(
+      [] { return std::string("Cannot write accounts.ini: No space left on device"); });
+  const THeldCommandResult failed = commands.Delete(picks);
+  SetAccountsSaver({});
+  EXPECT_NE(failed.Error.find("No space left on device"), std::string::npos) << failed.Error;
+  EXPECT_TRUE(failed.Acted);
+  EXPECT_TRUE(failed.Done.empty());
+  for (const TEmailMsgRef& msg : {a, b}) {
+    EXPECT_TRUE(Held(msg)) << msg->GetSubject();
+    EXPECT_TRUE(std::filesystem::exists(msg->GetFileName())) << msg->GetFileName();
+  }
+  for (const std::string& record : records) EXPECT_TRUE(std::filesystem::exists(record)) << record;
+  EXPECT_EQ(remote->GetUidlStatus("First"), us_Read);
+  EXPECT_EQ(remote->GetUidlStatus("Second"), us_Downloaded);
+  EXPECT_TRUE(Reported().empty());
+
+  const THeldCommandResult again = commands.Delete(picks);
+  EXPECT_EQ(again.Error, "");
+  EXPECT_EQ(SubjectsOf(again.Done), (std::vector<std::string>{"First", "Second"}));
+  EXPECT_EQ(Repository().Pendhold()->Count(), 0);
+  // Removed from the server too, as the options have it by default.
+  EXPECT_EQ(remote->GetUidlStatus("First"), us_Deleted);
+  EXPECT_EQ(remote->GetUidlStatus("Second"), us_Deleted);
+  EXPECT_EQ(Reported(), (std::map<std::int32_t, std::int32_t>{{62, Mc_Personal}}));
 }
 
 // Categorising stores the user's category in the side record and the row;

@@ -36,6 +36,7 @@
 #include "lists/phrases_list_form_driver.h"
 #include "lists/qch/qch_messages.h"
 #include "lists/qch/qch_service.h"
+#include "message/accounts_saver.h"
 #include "message/email_info.h"
 #include "message/mailing_list.h"
 #include "message/processing_options.h"
@@ -50,6 +51,7 @@
 #include "processing/link/link_command_support.h"
 #include "support/durability_recording.h"
 #include "support/qch_fake_in_use.h"
+#include "support/store_test_support.h"
 #include "support/test_support.h"
 #include "ui/held_list_support.h"
 #include "ui/widgets/controls.h"
@@ -735,7 +737,9 @@ TEST_F(ViewPendholdFormTest, AFailedReleaseLeavesTheItemsListedAndSelected) {
 // leaves them held, listed and selected. A delete has removed their files
 // before its commit (the commit only makes that last): they are gone from
 // the Pendhold and the list, and the window says they may come back at the
-// next start rather than that they stay. Nothing counts as deleted or is
+// next start rather than that they stay. A delete of downloaded mail whose
+// accounts cannot be saved first deletes nothing: they stay, listed and
+// selected, and the window says so. Nothing counts as deleted or is
 // reported, and the window stays open to say so.
 TEST_F(ViewPendholdFormTest, AFailedCommitSaysWhereTheMessagesAre) {
   struct Row {
@@ -745,6 +749,9 @@ TEST_F(ViewPendholdFormTest, AFailedCommitSaysWhereTheMessagesAre) {
     std::vector<std::string> Picks;
     bool StayHeld;
     const char* Says;
+    // The picks were downloaded from a remote account: a delete saves their
+    // UIDL states first.
+    bool Downloaded = false;
   };
   const Row rows[] = {
       {"release, flush fails", false,
@@ -752,7 +759,14 @@ TEST_F(ViewPendholdFormTest, AFailedCommitSaysWhereTheMessagesAre) {
        true, "The messages stay in the Pendhold."},
       {"delete, commit stops", true, [] { CrashNextCommitForTests(1); }, {"danger6", "image728"},
        false, "may not have been saved: crashed. They may come back at the next start."},
+      {"delete, accounts not saved", true,
+       [] { SetAccountsSaver([] { return std::string("disk full"); }); }, {"danger7", "image729"},
+       true,
+       "The messages could not be deleted: the accounts could not be saved: disk full. The "
+       "messages stay in the Pendhold.",
+       true},
   };
+  const TRemoteAccountRef remote = test::AddBobsAliceAccount();
   TViewPendholdForm form;
   form.show();
   std::vector<TPendholdCategorisation> reported;
@@ -766,11 +780,18 @@ TEST_F(ViewPendholdFormTest, AFailedCommitSaysWhereTheMessagesAre) {
     const int held = repo.Pendhold()->Count();
     SelectOnly(form, row.Picks);
     std::vector<std::string> files;
-    for (const std::string& name : row.Picks) files.push_back(FIds.at(name));
+    for (const std::string& name : row.Picks) {
+      files.push_back(FIds.at(name));
+      if (!row.Downloaded) continue;
+      const TEmailMsgRef msg = form.ListModel->MessageAt(ItemOf(form, name).row());
+      msg->FSetUidl(name);
+      msg->FSetSourceRemoteAccount(remote);
+    }
     row.Fail();
     row.Delete ? form.DeleteSelected() : form.ReleaseSelected();
     CrashNextCommitForTests(0);
     FailNextAtomicWriteForTests(AtomicWriteStep::None, 0);
+    SetAccountsSaver({});
     EXPECT_EQ(repo.Pendhold()->Count(), row.StayHeld ? held : held - 2);
     EXPECT_EQ(repo.ProcessedIncoming()->Count(), 0);
     for (std::size_t i = 0; i < files.size(); ++i) {
