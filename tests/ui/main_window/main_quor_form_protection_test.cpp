@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
@@ -1081,6 +1082,15 @@ TEST_F(ProtectionTabTest, TabAndMnemonicsReachEveryControlInReadingOrder) {
       EXPECT_TRUE(owner.emplace(letter, name).second)
           << "'" << letter << "' is both " << owner[letter] << " and " << name;
       if (target == nullptr || !target->isEnabled()) continue;
+      // A button pressed by its letter clicks about 100 ms later and ignores
+      // its letter until then: a later row may press it again, so each
+      // press waits for its click.
+      auto* button = qobject_cast<QAbstractButton*>(target);
+      bool clicked = false;
+      const QMetaObject::Connection seen =
+          button == nullptr
+              ? QMetaObject::Connection()
+              : QObject::connect(button, &QAbstractButton::clicked, [&] { clicked = true; });
       Focus(pages->tabBar());
       const int key = MnemonicKey(letter);
       SendKey(pages->tabBar(), key, Qt::AltModifier, QString(QLatin1Char(letter)));
@@ -1089,6 +1099,13 @@ TEST_F(ProtectionTabTest, TabAndMnemonicsReachEveryControlInReadingOrder) {
           << "Alt+" << letter << " of " << name << " reaches "
           << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
                                           : std::string("nothing"));
+      if (button != nullptr && QApplication::focusWidget() == target) {
+        const QDeadlineTimer deadline(10000);
+        while (!clicked && !deadline.hasExpired())
+          QApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(clicked) << name << " was not clicked by its letter";
+      }
+      QObject::disconnect(seen);
     }
   }
 }
