@@ -337,6 +337,23 @@ TEST_F(Pop3Server, SharedUidlsAreListedUniquelyAndKept) {
     atProvider[msg->GetSubject()] = msg->GetInfoValue(TEmailInfoKey::UIDL);
   EXPECT_EQ(atProvider, (std::map<std::string, std::string>{
                             {"a-newcomer", "X"}, {"m-own", "Z"}, {"m-unread", "Y"}}));
+
+  // The second account's Y fetched again (its file was damaged and set
+  // aside): the one other message under Y lists a form of its own, so the
+  // newcomer is listed as Y, as the reader took it before, not as a
+  // message it never saw.
+  {
+    TMailStore::TBatch batch(GetMailStore());
+    TDownloadedMessage message;
+    message.Lines.SetText("Subject: m-read-again\r\n\r\nbody\r\n");
+    message.Unprocessed = true;
+    message.Uidl = "Y";
+    message.Account = second;
+    ASSERT_TRUE(GetMailStore().StoreDownloaded(batch, std::move(message)));
+    ASSERT_EQ(batch.Commit(), "");
+  }
+  listed["m-read-again"] = "Y";
+  EXPECT_EQ(UidlsBySubject(), listed);
 }
 
 TEST_F(Pop3Server, QuitInTheFirstStateSignsOff) {

@@ -464,10 +464,14 @@ TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage messa
   msg->SetInfoValue(TEmailInfoKey::UIDL, message.Uidl);
   msg->SetInfoValue(TEmailInfoKey::RemoteAccountId, accountId);
   // Two providers may number their mail alike: a message of another account
-  // that the store holds under the same UIDL may be one a reader has seen
-  // listed so, and keeps it; the newcomer, seen by none yet, lists a form of
-  // its own (listed_uidls.h).
-  if (GetStoreIndex().HoldsElsewhere(accountId, message.Uidl))
+  // that the store holds under the same UIDL, and lists as it is, may be one
+  // a reader has seen listed so, and keeps it; the newcomer, seen by none
+  // yet, lists a form of its own (listed_uidls.h). Where each such message
+  // lists a form of its own, the UIDL stays the newcomer's: a message
+  // fetched again (its file was damaged) is listed as the reader knew it.
+  if (GetStoreIndex().HoldsElsewhere(accountId, message.Uidl, [](const TEmailMsgRef& other) {
+        return other->GetInfoValue(TEmailInfoKey::ListedUidl).empty();
+      }))
     msg->SetInfoValue(TEmailInfoKey::ListedUidl, MakeListedUidl(message.Uidl));
   TRemoteAccountRef account = message.Account;
   const std::string uidl = message.Uidl;

@@ -189,17 +189,29 @@ bool TStoreIndex::Holds(const std::string& accountId, const std::string& uidl) {
   return FByKey.count(key) != 0;
 }
 
-bool TStoreIndex::HoldsElsewhere(const std::string& accountId, const std::string& uidl) {
+bool TStoreIndex::HoldsElsewhere(const std::string& accountId, const std::string& uidl,
+                                 const std::function<bool(const TEmailMsgRef&)>& counts) {
   if (uidl.empty()) return false;
   ReadUnknown();
-  TCriticalSectionGuard guard(FLock);
-  // One look-up per account id of the table.
-  for (auto place = FByKey.begin(); place != FByKey.end();) {
-    const std::string& account = place->first.first;
-    if (account != accountId && FByKey.count(TKey(account, uidl)) != 0) return true;
-    place = FByKey.lower_bound(TKey(account + std::string(1, '\0'), std::string()));
+  std::vector<TEmailMsgRef> held;
+  {
+    TCriticalSectionGuard guard(FLock);
+    // One look-up per account id of the table.
+    for (auto place = FByKey.begin(); place != FByKey.end();) {
+      const std::string& account = place->first.first;
+      const auto found = account != accountId ? FByKey.find(TKey(account, uidl)) : FByKey.end();
+      if (found != FByKey.end()) {
+        if (!counts) return true;
+        for (const TEmailMsg* msg : found->second) {
+          TEmailMsgRef ref = FEntries.at(msg).Msg.lock();
+          if (!ref) return true;
+          held.push_back(std::move(ref));
+        }
+      }
+      place = FByKey.lower_bound(TKey(account + std::string(1, '\0'), std::string()));
+    }
   }
-  return false;
+  return std::any_of(held.begin(), held.end(), counts);
 }
 
 std::set<std::string> TStoreIndex::UidlsOf(const std::string& accountId) {

@@ -90,8 +90,10 @@ class TStoreIndex final : public TMessageIndexSink {
   // A message of the account with the UIDL is in the table.
   bool Holds(const std::string& accountId, const std::string& uidl);
   // A message of another account than `accountId`, or of none, with the
-  // UIDL is in the table.
-  bool HoldsElsewhere(const std::string& accountId, const std::string& uidl);
+  // UIDL is in the table; with `counts`, one it answers true for (asked
+  // outside the lock; a message no longer in memory counts).
+  bool HoldsElsewhere(const std::string& accountId, const std::string& uidl,
+                      const std::function<bool(const TEmailMsgRef&)>& counts = {});
   // The UIDLs of the account's messages in the table.
   std::set<std::string> UidlsOf(const std::string& accountId);
   // The messages of the account with the UIDL that a watched queue holds:
