@@ -550,18 +550,27 @@ TEST_F(IncomingThreadKill, EveryMessageEndsOnceWhereItsRulesSendIt) {
         moved > movedBefore ? std::max(windowUs / 2, 40000) : std::min(2 * windowUs, 20480000);
     movedBefore = std::max(moved, movedBefore);
     // Nothing lost: whatever is not deleted lies somewhere.
-    int queuedAndDelivered = 0;
+    // Sent and still queued: only a message in flight at a kill, one a run
+    // at most. It need not be the last kill's: the next start reads the
+    // queue in its files' order and may send others first.
+    std::map<std::size_t, std::vector<std::string>> queuedAfterSending;
     for (const auto& [subject, message] : arrived) {
       const std::string kind = KindOf(subject);
       if (kind == "delete0" || kind == "delete1") continue;
       const bool sent = delivered.count(subject) > 0;
       if (kind == "forward" && sent && seen.count(subject) == 0) continue;
       EXPECT_EQ(seen.count(subject), 1u) << subject << " is lost";
-      // Sent and still queued: only the message in flight at the kill.
       if (sent && seen.count(subject) > 0)
-        for (const TFound& found : seen[subject]) queuedAndDelivered += found.Folder == outgoing;
+        for (const TFound& found : seen[subject])
+          if (found.Folder == outgoing)
+            queuedAfterSending[delivered.at(subject).back()].push_back(subject);
     }
-    EXPECT_LE(queuedAndDelivered, 1);
+    for (const auto& [sentBy, subjects] : queuedAfterSending) {
+      EXPECT_TRUE(runs.Killed[sentBy])
+          << subjects[0] << " is still queued after run " << sentBy << " sent it and ended";
+      EXPECT_EQ(subjects.size(), 1u) << subjects.size() << " messages sent by run " << sentBy
+                                     << " are still queued, the first " << subjects[0];
+    }
     // The joined message once at most, counting a join waiting beside the
     // pieces.
     TStringList waiting;
