@@ -269,6 +269,17 @@ TEST_F(Pop3Server, SharedUidlsAreListedUniquelyAndKept) {
     msg->FSetSourceRemoteAccount(source);
     EXPECT_TRUE(msg->SaveToFile());
   };
+  // Downloaded from the second account, as the download stores it.
+  auto downloaded = [&](const std::string& subject, const std::string& uidl) {
+    TMailStore::TBatch batch(GetMailStore());
+    TDownloadedMessage message;
+    message.Lines.SetText("Subject: " + subject + "\r\n\r\nbody\r\n");
+    message.Unprocessed = true;
+    message.Uidl = uidl;
+    message.Account = second;
+    return GetMailStore().StoreDownloaded(batch, std::move(message)) != nullptr &&
+           batch.Commit().empty();
+  };
   stored("m-first", "X", first);
   stored("m-own", "Z", first);
   // Of two sharing Y, the reader took the later one whole already.
@@ -303,16 +314,7 @@ TEST_F(Pop3Server, SharedUidlsAreListedUniquelyAndKept) {
   // of its own from the start, also when the queues are read again from
   // their folders before the next session, in the order of the files'
   // names (the newcomer's first).
-  {
-    TMailStore::TBatch batch(GetMailStore());
-    TDownloadedMessage message;
-    message.Lines.SetText("Subject: a-newcomer\r\n\r\nbody\r\n");
-    message.Unprocessed = true;
-    message.Uidl = "X";
-    message.Account = second;
-    ASSERT_TRUE(GetMailStore().StoreDownloaded(batch, std::move(message)));
-    ASSERT_EQ(batch.Commit(), "");
-  }
+  ASSERT_TRUE(downloaded("a-newcomer", "X"));
   FServer.reset();
   EndMessageRepositoryModule();
   StartMessageRepositoryModule();
@@ -342,16 +344,7 @@ TEST_F(Pop3Server, SharedUidlsAreListedUniquelyAndKept) {
   // aside): the one other message under Y lists a form of its own, so the
   // newcomer is listed as Y, as the reader took it before, not as a
   // message it never saw.
-  {
-    TMailStore::TBatch batch(GetMailStore());
-    TDownloadedMessage message;
-    message.Lines.SetText("Subject: m-read-again\r\n\r\nbody\r\n");
-    message.Unprocessed = true;
-    message.Uidl = "Y";
-    message.Account = second;
-    ASSERT_TRUE(GetMailStore().StoreDownloaded(batch, std::move(message)));
-    ASSERT_EQ(batch.Commit(), "");
-  }
+  ASSERT_TRUE(downloaded("m-read-again", "Y"));
   listed["m-read-again"] = "Y";
   EXPECT_EQ(UidlsBySubject(), listed);
 }
