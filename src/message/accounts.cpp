@@ -119,6 +119,11 @@ std::string TAccount::UniqueId() const {
   return FUniqueId;
 }
 
+bool TAccount::HasUniqueId(const std::string& id) const {
+  TAccountGuard guard(FLock);
+  return FUniqueId == id;
+}
+
 void TAccount::SetUniqueId(const std::string& id) {
   TAccountGuard guard(FLock);
   FUniqueId = id;
@@ -433,6 +438,8 @@ TRemoteAccountRef TRemoteAccounts::Add(const std::string& uniqueId,
   if (fill) fill(*account);
   TAccountGuard guard(FLock);
   FItems.push_back(account);
+  // A later account goes before the earlier ones in FindById.
+  FIndex[account->UniqueId()] = FItems.size() - 1;
   return account;
 }
 
@@ -502,8 +509,19 @@ TRemoteAccountRef TRemoteAccounts::FindByUserId(const std::string& userId) const
 TRemoteAccountRef TRemoteAccounts::FindById(const std::string& uniqueId) const {
   if (uniqueId.empty()) return nullptr;
   TAccountGuard guard(FLock);
-  for (auto it = FItems.rbegin(); it != FItems.rend(); ++it) {
-    if ((*it)->UniqueId() == uniqueId) return *it;
+  // The index is a hint, checked before use: an account's id may have
+  // changed since it was made. The last account with the id counts.
+  const auto hint = FIndex.find(uniqueId);
+  if (hint != FIndex.end() && hint->second < FItems.size() &&
+      FItems[hint->second]->HasUniqueId(uniqueId))
+    return FItems[hint->second];
+  for (std::size_t i = FItems.size(); i-- > 0;) {
+    if (FItems[i]->HasUniqueId(uniqueId)) {
+      // Found by a walk: the index was out of date.
+      FIndex.clear();
+      for (std::size_t k = 0; k < FItems.size(); ++k) FIndex[FItems[k]->UniqueId()] = k;
+      return FItems[i];
+    }
   }
   return nullptr;
 }

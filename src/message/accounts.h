@@ -40,6 +40,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/files/quor_ini_file.h"
@@ -73,6 +74,8 @@ class TAccount {
   // the accounts file; names the account's section there and identifies the
   // account in links, side records and forms.
   std::string UniqueId() const;
+  // The id is this one (without copying it out).
+  bool HasUniqueId(const std::string& id) const;
   void SetUniqueId(const std::string& id);
   std::string UserId() const;
   // When the id differs from the current one (case counts): stores it and
@@ -337,6 +340,9 @@ class TRemoteAccounts : public std::enable_shared_from_this<TRemoteAccounts> {
  private:
   mutable TMutexCriticalSection FLock;
   std::vector<TRemoteAccountRef> FItems;
+  // FindById's index from ids to positions in FItems: only a hint, checked
+  // before use (accounts come and go, and an id may change).
+  mutable std::unordered_map<std::string, std::size_t> FIndex;
 };
 
 // The hook through which a local account's new user id reaches the user's

@@ -10,10 +10,48 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
+#include <vector>
 
 #include "platform/socket_owner.h"
 
 namespace halvorn::platform {
+
+namespace {
+
+// Bytes written and not flushed by their writer go out at the next turn of
+// the event loop, for every connection at once: one zero timer, started at
+// most once a turn, instead of a wake-up of the loop for each reply.
+class TStagedFlusher {
+ public:
+  static TStagedFlusher& Instance() {
+    // Never freed: connections may end after static objects are gone.
+    static TStagedFlusher* flusher = new TStagedFlusher;
+    return *flusher;
+  }
+
+  void Want(TcpConnection::Impl* connection, const std::shared_ptr<bool>& alive) {
+    FWaiting.push_back({alive, connection});
+    if (!FTimer.isActive()) FTimer.start(0);
+  }
+
+ private:
+  TStagedFlusher() {
+    FTimer.setSingleShot(true);
+    QObject::connect(&FTimer, &QTimer::timeout, &FTimer, [this] { FlushAll(); });
+  }
+  void FlushAll();
+
+  struct TWaiting {
+    std::weak_ptr<bool> Alive;
+    TcpConnection::Impl* Connection;
+  };
+  std::vector<TWaiting> FWaiting;
+  QTimer FTimer;
+};
+
+}  // namespace
 
 struct TcpConnection::Impl {
   QTcpSocket* Socket = nullptr;  // owned; deleted with deleteLater
@@ -28,6 +66,13 @@ struct TcpConnection::Impl {
   bool Closing = false;      // our own Close: unread bytes are nobody's now
   bool Reading = true;
   bool DeliveryPosted = false;
+  // Written with nothing queued before it and not yet handed to the system:
+  // the writer's Flush (or the next turn of the event loop) sends it in one
+  // call. Qt would queue each reply and switch its write watch on and off
+  // around it, and every switch wakes the event loop for another turn over
+  // all its sockets.
+  std::string Staged;
+  bool StagedWanted = false;  // a next-turn flush is on its way
   std::shared_ptr<bool> Alive = std::make_shared<bool>(true);  // for posted calls
 
   ~Impl() {
@@ -45,6 +90,37 @@ struct TcpConnection::Impl {
       Socket->abort();
       Socket->deleteLater();
     }
+  }
+
+  bool Write(std::string_view bytes) {
+    if (Socket->bytesToWrite() > 0) {
+      // Behind bytes the system did not take yet: in their queue.
+      return Socket->write(bytes.data(), static_cast<qint64>(bytes.size())) ==
+             static_cast<qint64>(bytes.size());
+    }
+    Staged.append(bytes);
+    if (Staged.size() >= static_cast<std::size_t>(kStagedBytes)) {
+      FlushStaged();
+    } else if (!StagedWanted) {
+      StagedWanted = true;
+      TStagedFlusher::Instance().Want(this, Alive);
+    }
+    return true;
+  }
+
+  // Hands the staged bytes to the system, as far as it takes them at once;
+  // the rest (or all of it, after an error, which Qt then finds and reports)
+  // goes to Qt's queue.
+  void FlushStaged() {
+    if (Staged.empty() || !Socket) return;
+    std::string_view rest(Staged);
+    if (Socket->bytesToWrite() == 0 && Socket->state() == QAbstractSocket::ConnectedState) {
+      const ssize_t sent = ::send(static_cast<int>(Socket->socketDescriptor()), rest.data(),
+                                  rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) rest.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    if (!rest.empty()) Socket->write(rest.data(), static_cast<qint64>(rest.size()));
+    Staged.clear();
   }
 
   std::int64_t Available() const {
@@ -216,16 +292,19 @@ bool TcpConnection::Write(std::string_view bytes) {
   }
   QTcpSocket* s = FImpl->Socket;
   if (!s || s->state() != QAbstractSocket::ConnectedState) return false;
-  return s->write(bytes.data(), static_cast<qint64>(bytes.size())) ==
-         static_cast<qint64>(bytes.size());
+  return FImpl->Write(bytes);
 }
 
 void TcpConnection::Flush() {
-  if (FImpl->Socket && FImpl->Socket->bytesToWrite() > 0) FImpl->Socket->flush();
+  if (!FImpl->Socket) return;
+  FImpl->FlushStaged();
+  if (FImpl->Socket->bytesToWrite() > 0) FImpl->Socket->flush();
 }
 
 std::int64_t TcpConnection::PendingWriteBytes() const {
-  return FImpl->Socket ? FImpl->Socket->bytesToWrite() : 0;
+  return FImpl->Socket
+             ? FImpl->Socket->bytesToWrite() + static_cast<std::int64_t>(FImpl->Staged.size())
+             : 0;
 }
 
 bool TcpConnection::IsConnected() const {
@@ -253,6 +332,7 @@ void TcpConnection::Close(int flushTimeoutMs) {
     FImpl->PostContinue();
     return;
   }
+  FImpl->FlushStaged();
   if (!FImpl->FlushTimer) {
     FImpl->FlushTimer = new QTimer();
     FImpl->FlushTimer->setSingleShot(true);
@@ -297,6 +377,21 @@ std::string TcpMemoryPeer::TakeReceived() {
   FReceived.clear();
   return bytes;
 }
+
+namespace {
+
+void TStagedFlusher::FlushAll() {
+  std::vector<TWaiting> waiting;
+  waiting.swap(FWaiting);
+  for (const TWaiting& w : waiting) {
+    const std::shared_ptr<bool> alive = w.Alive.lock();
+    if (!alive || !*alive) continue;
+    w.Connection->StagedWanted = false;
+    w.Connection->FlushStaged();
+  }
+}
+
+}  // namespace
 
 struct TcpListener::Impl {
   QTcpServer Server;
@@ -376,27 +471,73 @@ std::uint16_t TcpListener::Port() const {
   return FImpl->Server.isListening() ? FImpl->Server.serverPort() : 0;
 }
 
+// A restart does not touch the event loop's timers while the armed wake-up
+// comes no later than the new due time (as when a connection's idle count
+// starts again at each reply): the wake-up finds its due time moved and waits
+// again for the rest. Every restart of a Qt timer takes it out of the loop's
+// list of timers and puts it back, a walk of the list, hundreds of timers long
+// with as many connections.
 struct Timer::Impl {
-  QTimer Q;
+  using Clock = std::chrono::steady_clock;
+
+  QTimer Q;  // single shot: the next wake-up
+  // Shared with the call in progress: a callback that destroys its timer
+  // runs on to its end.
+  std::shared_ptr<const std::function<void()>> OnTimer;
+  bool Active = false;
+  int Interval = 0;
+  Clock::time_point Due;    // when the callback is to run next
+  Clock::time_point Armed;  // when Q wakes up (while it is active)
+
+  void Arm(Clock::time_point at, Clock::time_point now) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(at - now).count();
+    Armed = at;
+    Q.start(static_cast<int>(std::clamp<std::int64_t>(wait, 0, std::numeric_limits<int>::max())));
+  }
+
+  void WakeUp() {
+    if (!Active) return;
+    const Clock::time_point now = Clock::now();
+    if (now < Due) {
+      Arm(Due, now);  // restarted meanwhile: the rest of the wait
+      return;
+    }
+    Due = now + std::chrono::milliseconds(Interval);
+    Arm(Due, now);
+    // Last: the callback may stop, restart or destroy the timer.
+    const std::shared_ptr<const std::function<void()>> call = OnTimer;
+    (*call)();
+  }
 };
 
 Timer::Timer(std::function<void()> onTimer) : FImpl(std::make_unique<Impl>()) {
-  QObject::connect(&FImpl->Q, &QTimer::timeout, &FImpl->Q, std::move(onTimer));
+  FImpl->OnTimer = std::make_shared<const std::function<void()>>(std::move(onTimer));
+  FImpl->Q.setSingleShot(true);
+  // A coarse timer may wake a little early, and then only to wait again.
+  FImpl->Q.setTimerType(Qt::PreciseTimer);
+  Impl* impl = FImpl.get();
+  QObject::connect(&FImpl->Q, &QTimer::timeout, &FImpl->Q, [impl] { impl->WakeUp(); });
 }
 
 Timer::~Timer() = default;
 
 void Timer::Start(int intervalMs) {
-  FImpl->Q.start(std::max(intervalMs, 0));
+  Impl& t = *FImpl;
+  const Impl::Clock::time_point now = Impl::Clock::now();
+  t.Active = true;
+  t.Interval = std::max(intervalMs, 0);
+  t.Due = now + std::chrono::milliseconds(t.Interval);
+  if (!t.Q.isActive() || t.Armed > t.Due) t.Arm(t.Due, now);
 }
 void Timer::Stop() {
-  FImpl->Q.stop();
+  // The armed wake-up, if any, finds the timer stopped and does nothing.
+  FImpl->Active = false;
 }
 bool Timer::IsActive() const {
-  return FImpl->Q.isActive();
+  return FImpl->Active;
 }
 int Timer::Interval() const {
-  return FImpl->Q.interval();
+  return FImpl->Interval;
 }
 
 void RunLater(std::function<void()> fn) {

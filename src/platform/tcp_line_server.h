@@ -29,6 +29,9 @@ class TcpConnection {
  public:
   static constexpr std::int64_t kReadBufferBytes = 64 * 1024;
   static constexpr std::int64_t kReadShareBytes = 16 * 1024;
+  // Written bytes wait for Flush (or the next turn of the event loop) up to
+  // this many; more go to the system at once.
+  static constexpr std::int64_t kStagedBytes = 64 * 1024;
 
   struct Events {
     std::function<void(std::string_view)> OnData;  // bytes received

@@ -83,6 +83,39 @@ TEST_F(AccountsTest, LookUpsByIdAndUserId) {
   EXPECT_EQ(first->RemoteAccounts->Items(1), nullptr);
 }
 
+TEST_F(AccountsTest, FindByIdFollowsAccountsThatComeGoAndChangeTheirIds) {
+  const TLocalAccountRef local = GlobalLocalAccounts().Add("L1");
+  TRemoteAccounts& remotes = *local->RemoteAccounts;
+  const TRemoteAccountRef a = remotes.Add("A");
+  const TRemoteAccountRef b = remotes.Add("B");
+  const TRemoteAccountRef c = remotes.Add("C");
+  // Each asked twice: the second answer may come from what the first found.
+  const auto find = [&](const std::string& id) {
+    const TRemoteAccountRef found = remotes.FindById(id);
+    EXPECT_EQ(remotes.FindById(id), found) << id;
+    return found;
+  };
+  EXPECT_EQ(find("A"), a);
+  EXPECT_EQ(find("C"), c);
+  // Taken out: the ones after it move up and are still found.
+  EXPECT_TRUE(remotes.Remove(a.get()));
+  EXPECT_EQ(find("A"), nullptr);
+  EXPECT_EQ(find("B"), b);
+  EXPECT_EQ(find("C"), c);
+  // A new id, and another account taking the old one.
+  b->SetUniqueId("B2");
+  EXPECT_EQ(find("B"), nullptr);
+  EXPECT_EQ(find("B2"), b);
+  c->SetUniqueId("B");
+  EXPECT_EQ(find("B"), c);
+  // Of two accounts with one id, the last one added counts.
+  const TRemoteAccountRef twin = remotes.Add("B2");
+  EXPECT_EQ(find("B2"), twin);
+  remotes.Clear();
+  EXPECT_EQ(find("B2"), nullptr);
+  EXPECT_EQ(find("B"), nullptr);
+}
+
 TEST_F(AccountsTest, UserIdChangesAreAnnouncedAndReachTheRepository) {
   std::vector<std::pair<std::string, std::string>> renames;
   SetRenameUserRepository([&](const std::string& oldId, const std::string& newId) {
