@@ -136,6 +136,15 @@ std::vector<TEmailMsgRef> TEmailMsgList::Snapshot() {
   return FMessages;
 }
 
+std::vector<TEmailMsgRef> TEmailMsgList::Picked(
+    const std::function<bool(const TEmailMsg*)>& picked) {
+  std::vector<TEmailMsgRef> found;
+  TCriticalSectionGuard guard(FLock);
+  for (const TEmailMsgRef& msg : FMessages)
+    if (picked(msg.get())) found.push_back(msg);
+  return found;
+}
+
 std::vector<TEmailMsgRef> TEmailMsgList::Front(int count) {
   TCriticalSectionGuard guard(FLock);
   const std::size_t taken =

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -87,6 +88,10 @@ class TEmailMsgList : public TEmailMsgListBase {
   int IndexOf(const TEmailMsgRef& msg) { return IndexOf(msg.get()); }
   // The messages in order, each held by the caller.
   std::vector<TEmailMsgRef> Snapshot() override;
+  // Those of the messages `picked` answers true for, in order, without a
+  // copy of the whole queue. `picked` runs under the queue's lock: it may
+  // take no other lock and must not call the queue.
+  std::vector<TEmailMsgRef> Picked(const std::function<bool(const TEmailMsg*)>& picked);
   // The first `count` messages in order (fewer when the queue holds fewer):
   // for walks that look at the front of a long queue only.
   std::vector<TEmailMsgRef> Front(int count);

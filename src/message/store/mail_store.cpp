@@ -408,10 +408,10 @@ std::vector<TMailStore::TListedMessage> TMailStore::ListQueueOf(
   at.reserve(found.size());
   for (std::size_t i = 0; i < found.size(); ++i) at.emplace(found[i].Msg.get(), i);
   listing.reserve(found.size());
-  for (const TEmailMsgRef& msg : queue.Snapshot()) {
-    const auto place = at.find(msg.get());
-    if (place == at.end()) continue;
-    TStoreIndex::TKeyOf& key = found[place->second].Key;
+  const std::vector<TEmailMsgRef> ordered =
+      queue.Picked([&](const TEmailMsg* msg) { return at.count(msg) != 0; });
+  for (const TEmailMsgRef& msg : ordered) {
+    TStoreIndex::TKeyOf& key = found[at.at(msg.get())].Key;
     listing.push_back({msg, std::move(key.Uidl), std::move(key.AccountId)});
   }
   return listing;
