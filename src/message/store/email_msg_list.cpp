@@ -355,7 +355,7 @@ bool TEmailMsgList::ObliterateLocked(int index, bool deleteRemote, const std::st
   const TEmailMsgRef& msg = FMessages[index];
   if (TRemoteAccountRef account = msg->GetSourceRemoteAccount()) {
     const std::string uidl = msg->KnownIndexEntry().Uidl;
-    if (!uidl.empty()) account->SetUidlStatus(uidl, deleteRemote ? us_Deleted : us_DeletedLocal);
+    msg->SetRemoteState(deleteRemote ? us_Deleted : us_DeletedLocal);
     // Only a deletion on the server is a removal from the remote account;
     // otherwise the server keeps the message (given back, or the reader's
     // copy gone) and the log must not say it goes.

@@ -29,23 +29,13 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
   // read until the reader asks for a message. Each account is looked up
   // once, and only the messages this mailbox may hold are looked at more
   // closely: a login must not cost a walk of every queued message through
-  // every account. The accounts are read once, in the order the search by
-  // id takes them, so the first of an id is the one that search finds.
+  // every account (the search by id goes through an index).
   std::map<std::string, TRemoteAccountRef> sources;
-  bool sourcesRead = false;
   auto sourceOf = [&](const std::string& id) -> TRemoteAccountRef {
     if (id.empty()) return nullptr;
-    if (!sourcesRead) {
-      sourcesRead = true;
-      TRemoteAccountList accounts;
-      GlobalLocalAccounts().CollectRemoteAccounts(accounts);
-      for (const TRemoteAccountRef& account : accounts) {
-        std::string accountId = account->UniqueId();
-        if (!accountId.empty()) sources.emplace(std::move(accountId), account);
-      }
-    }
     const auto known = sources.find(id);
-    return known != sources.end() ? known->second : nullptr;
+    if (known != sources.end()) return known->second;
+    return sources[id] = GlobalLocalAccounts().FindRemoteAccountById(id);
   };
   // A remote account's mailbox: its own messages, those of no account and
   // those of accounts that are gone, found through the index by account.
