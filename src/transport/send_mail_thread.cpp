@@ -299,10 +299,22 @@ bool TSendMailThread::Confirmation() {
   recipients.SetCommaText(FMsg->GetProperty("RcptTo"));
   std::vector<std::string> all;
   for (int i = 0; i < recipients.Count(); ++i) all.push_back(recipients[i]);
-  if (all.empty()) all = HeaderRecipients();
-  if (std::none_of(all.begin(), all.end(),
-                   [](const std::string& recipient) { return IsConfirmationAddress(recipient); }))
+  const bool fromHeader = all.empty();
+  if (fromHeader) all = HeaderRecipients();
+  TStringList others;
+  for (const std::string& recipient : all)
+    if (!IsConfirmationAddress(recipient)) others.Add(recipient);
+  if (others.Count() == static_cast<int>(all.size())) return false;
+  if (others.Count() > 0) {
+    // Beside real recipients the test address is only left out: the
+    // message goes to the others.
+    FMsg->SetProperty("RcptTo", others.CommaText());
+    Log(kSendLogSource,
+        "The message with Uidl " + FMsg->GetUidl() +
+            " names the confirmation address beside other recipients: it goes to the others",
+        6, false);
     return false;
+  }
   Log(kSendLogSource, "The mail program's test message reached Halvorn: the route is confirmed", 6,
       false);
   PostToMainWindow(WM_INTERCEPT_CONFIRMED, 0, 0);
@@ -311,15 +323,39 @@ bool TSendMailThread::Confirmation() {
   return true;
 }
 
-TLocalAccountRef SendingAccountOf(TEmailMsg& msg, const std::vector<TLocalAccountRef>& locals) {
+TLocalAccountRef OwnSendingAccountOf(TEmailMsg& msg, const std::vector<TLocalAccountRef>& locals) {
   const std::string id = TrimText(msg.GetProperty(kPropSendingAccount));
-  if (!id.empty())
+  if (!id.empty()) {
     for (const TLocalAccountRef& local : locals)
       if (local->UniqueId() == id) return local;
+    // Its account is gone: no other one takes its place.
+    return nullptr;
+  }
   // A forward or bounce of an earlier version: the account whose mail it is.
   if (const TRemoteAccountRef source = msg.GetSourceRemoteAccount())
     if (TLocalAccountRef owner = GlobalLocalAccounts().FindOwner(source.get())) return owner;
+  // Naming none (a login that was no account's): the one account, if only
+  // one; among several, none of them.
+  return locals.size() == 1 ? locals.front() : nullptr;
+}
+
+TLocalAccountRef SendingAccountOf(TEmailMsg& msg, const std::vector<TLocalAccountRef>& locals) {
+  if (TLocalAccountRef own = OwnSendingAccountOf(msg, locals)) return own;
   return locals.empty() ? nullptr : locals.front();
+}
+
+std::string NoOwnAccountText(TEmailMsg& msg) {
+  const std::string rule =
+      "Halvorn sends mail only through the account it belongs to, and no other account's server "
+      "or login is used for this message: ";
+  if (!TrimText(msg.GetProperty(kPropSendingAccount)).empty())
+    return rule + "the account it was sent from has been removed from Halvorn since. Send it "
+                  "again from your mail program.<br>";
+  const std::string login = TrimText(msg.GetProperty("AuthName"));
+  return rule + "the login your mail program gave Halvorn" +
+         (login.empty() ? std::string() : " (" + DoubleQuoted(NoticeEscaped(login)) + ")") +
+         " names none of your accounts. Log in from your mail program with the user id of the "
+         "account the mail is from, and send it again.<br>";
 }
 
 bool TSendMailThread::SendNextMessage() {
@@ -358,6 +394,11 @@ bool TSendMailThread::SendNextMessage() {
     FAuthPassword = UnscrambleText(FMsg->GetProperty("AuthPassword"));
   } else {
     if (!TrimText(FMsg->GetProperty("TargetIP")).empty()) FMsg->SetProperty("TargetIP", "");
+    if (!OwnSendingAccountOf(*FMsg, locals)) {
+      FDealWithOurRejection(NoOwnAccountText(*FMsg), true);
+      Reset();
+      return true;
+    }
     const std::string server = FAccount->SMTPServer();
     if (TrimText(server).empty()) {
       SendThroughWebmail();
@@ -923,6 +964,8 @@ void TSendMailThread::NextMessageOnConnection() {
       !nextReaders.empty() ? nextReaders : nextAccount ? nextAccount->SMTPServer() : std::string();
   const bool sameRoute = next->GetProperty(TMailStore::kPropDirectToMX) != "1" &&
                          nextAccount == FAccount && SameText1252(nextHost, FHost) &&
+                         (!nextReaders.empty() ||
+                          OwnSendingAccountOf(*next, GlobalLocalAccounts().Snapshot())) &&
                          nextReaders.empty() == ReadersServer(*from).empty() &&
                          (nextReaders.empty() ||
                           (next->GetProperty("AuthName") == from->GetProperty("AuthName") &&
@@ -1081,7 +1124,14 @@ void TSendMailThread::FDealWithOurRejection(std::string text, bool permanent,
 
   const std::string target = TrimText(FMsg->GetProperty("TargetIP"));
   const std::string server = FAccount->SMTPServer();
-  if (store.SendFailures(*FMsg) > 2 && !TrimText(server).empty() && !target.empty()) {
+  // After three failures at the reader's server its account's server takes
+  // over; mail that has no account of its own stops here instead.
+  if (store.SendFailures(*FMsg) > 2 && !target.empty() &&
+      !OwnSendingAccountOf(*FMsg, GlobalLocalAccounts().Snapshot())) {
+    text += "<br>It failed three times at the server your mail program addressed. " +
+            NoOwnAccountText(*FMsg);
+    permanent = true;
+  } else if (store.SendFailures(*FMsg) > 2 && !TrimText(server).empty() && !target.empty()) {
     Log(kSendLogSource,
         "Failed to send message with Uidl " + uidl + " through server " + target +
             " now trying default SMTP server " + server,

@@ -4,8 +4,9 @@
 // exchangers ("DirectToMX" = "1"), to the server an intercepted mail reader
 // addressed ("TargetIP" on port 25, unless that is this machine's or a
 // web-mail marker, with the login the reader gave it; after three counted
-// failures there the account's server takes over), through the SMTP server
-// of the message's own local account (SendingAccountOf; with the provider
+// failures there its own account's server takes over, and mail without an
+// account of its own stops with a notice), through the SMTP server of the
+// message's own local account (OwnSendingAccountOf; with the provider
 // login the user gave the account, by AUTH PLAIN or else AUTH LOGIN as the
 // server's EHLO reply offers, without one when it offers neither: the local
 // password never leaves the machine), or through a web-mail account of that
@@ -250,10 +251,19 @@ class TSendMailThread : public TQuorThread {
   std::map<std::string, std::string> FRefusedLogins;
 };
 
-// The local account a message is sent through: the one its "SendingAccount"
-// names (the account that submitted it, or whose mail a forward or bounce
-// came from), else the owner of the remote account its mail came from, else
-// the first of `locals`; null when there is none. Any thread.
+// The message's own local account: the one its "SendingAccount" names (the
+// account that submitted it, or whose mail a forward or bounce came from;
+// null when that account is gone), else the owner of the remote account its
+// mail came from, else the only one of `locals`. Null when it has none of
+// its own: its mail then goes through no account's server or login. Any
+// thread.
+TLocalAccountRef OwnSendingAccountOf(TEmailMsg& msg, const std::vector<TLocalAccountRef>& locals);
+// OwnSendingAccountOf, else the first of `locals`, whose repository and
+// notices alone serve a message without an account of its own; null when
+// there is none. Any thread.
 TLocalAccountRef SendingAccountOf(TEmailMsg& msg, const std::vector<TLocalAccountRef>& locals);
+// For the user's notice: why a message without an account of its own goes
+// through none (escaped, ending in "<br>").
+std::string NoOwnAccountText(TEmailMsg& msg);
 
 }  // namespace halvorn
