@@ -35,11 +35,18 @@ inline constexpr const char* kRecordedMessage =
 
 // A scripted SMTP peer: replies by step from a plan ({"BANNER": "220 x",
 // "RCPT": ["250 ok", "450 busy"], ...}; a list is taken in turn, its last
-// item repeating), "CLOSE" hangs up instead of replying, "SILENT" says
-// nothing until the client hangs up; "DELAY" (seconds) comes before each
-// reply. It records to a file what it got:
-// "CONNECT", every line ("LINE" and its bytes in hexadecimal) and each
-// message text ("BODY", dot-stuffing undone).
+// item repeating). The steps: BANNER, EHLO, HELO, AUTH (the AUTH command),
+// AUTHUSER and AUTHPASS (the lines of AUTH LOGIN), RSET, MAIL, RCPT (or
+// "RCPT <address>" for one recipient, the address in lower case), DATA, DOT
+// (the reply to the final "."), QUIT, OTHER. A reply may be several lines
+// (joined by CR LF) or no reply line at all. "CLOSE" hangs up instead of
+// replying; a reply followed by "|CLOSE" hangs up after it; "SILENT" says
+// nothing until the client hangs up. "DELAY" (seconds) comes before each
+// reply, "DELAY <step>" before that step's. It records to a file what it
+// got: "CONNECT", every line ("LINE" and its bytes in hexadecimal), each
+// message text ("BODY", dot-stuffing undone) and, when it answered the
+// final "." with a 2xx, the recipients it had taken for that text ("TAKEN",
+// a comma text).
 inline const char* kSmtpPeer = R"PY(
 import json
 PLAN = json.loads(bytes.fromhex('%PLAN%').decode())
@@ -51,25 +58,34 @@ def handle(conn):
     def rec(kind, data=b''):
         log.write(kind + ' ' + data.hex() + '\n')
         log.flush()
-    def act(key, default):
-        time.sleep(PLAN.get('DELAY', 0))
+    def act(key, default, step=None):
+        step = step or key
+        time.sleep(PLAN.get('DELAY ' + step, PLAN.get('DELAY', 0)))
         v = PLAN.get(key, default)
         if isinstance(v, list):
             i = counts.get(key, 0)
             counts[key] = i + 1
             v = v[min(i, len(v) - 1)]
         if v == 'CLOSE':
-            return False
+            return None
         if v == 'SILENT':
             while conn.recv(1024):
                 pass
-            return False
-        conn.sendall(v.encode('latin-1') + b'\r\n')
-        return True
+            return None
+        close = v.endswith('|CLOSE')
+        if close:
+            v = v[:-len('|CLOSE')]
+        try:
+            conn.sendall(v.encode('latin-1') + b'\r\n')
+        except OSError:
+            return None
+        return (v, close)
     rec('CONNECT')
-    if not act('BANNER', '220 peer ESMTP'):
+    r = act('BANNER', '220 peer ESMTP')
+    if r is None or r[1]:
         return
     auth = 0
+    taken = []
     while True:
         line = f.readline()
         if not line:
@@ -77,6 +93,7 @@ def handle(conn):
         rec('LINE', line.rstrip(b'\r\n'))
         text = line.decode('latin-1').strip()
         verb = text.split(' ')[0].upper()
+        step = None
         if auth == 1:
             auth, key, d = 2, 'AUTHUSER', '334 UGFzc3dvcmQ6'
         elif auth == 2:
@@ -90,8 +107,11 @@ def handle(conn):
             act('QUIT', '221 bye')
             return
         elif verb == 'DATA':
-            if not act('DATA', '354 go ahead'):
+            r = act('DATA', '354 go ahead')
+            if r is None or r[1]:
                 return
+            if not r[0].startswith('3'):
+                continue
             body = b''
             while True:
                 l = f.readline()
@@ -101,12 +121,32 @@ def handle(conn):
                     break
                 body += l[1:] if l.startswith(b'.') else l
             rec('BODY', body)
-            key, d = 'DOT', '250 queued'
-        elif verb in ('HELO', 'RSET', 'MAIL', 'RCPT', 'NOOP'):
+            r = act('DOT', '250 queued')
+            if r is not None and r[0][:1] == '2':
+                rec('TAKEN', ','.join(taken).encode())
+            taken = []
+            if r is None or r[1]:
+                return
+            continue
+        elif verb == 'RCPT':
+            address = text[text.find('<') + 1:text.rfind('>')].lower()
+            key = 'RCPT ' + address if ('RCPT ' + address) in PLAN else 'RCPT'
+            step = 'RCPT'
+            r = act(key, '250 ok', step)
+            if r is not None and r[0][:1] == '2':
+                taken.append(address)
+            if r is None or r[1]:
+                return
+            continue
+        elif verb in ('MAIL', 'RSET'):
+            taken = []
+            key, d = verb, '250 ok'
+        elif verb in ('HELO', 'NOOP'):
             key, d = verb, '250 ok'
         else:
             key, d = 'OTHER', '500 what'
-        if not act(key, d):
+        r = act(key, d, step)
+        if r is None or r[1]:
             return
 )PY";
 
@@ -121,6 +161,18 @@ struct PeerLog {
   int Connects = 0;
   std::vector<std::string> Lines;
   std::vector<std::string> Bodies;
+  // The recipients of each text the peer took (a 2xx to its "."), a comma
+  // text each.
+  std::vector<std::string> Taken;
+  // How many taken texts went to `address`.
+  int CopiesTo(const std::string& address) const {
+    int copies = 0;
+    for (const std::string& taken : Taken) {
+      const std::string list = "," + taken + ",";
+      if (list.find("," + address + ",") != std::string::npos) ++copies;
+    }
+    return copies;
+  }
   bool Got(const std::string& line) const {
     for (const std::string& got : Lines)
       if (got.rfind(line, 0) == 0) return true;
@@ -147,6 +199,7 @@ class SmtpPeer {
       if (kind == "CONNECT") ++log.Connects;
       if (kind == "LINE") log.Lines.push_back(data);
       if (kind == "BODY") log.Bodies.push_back(data);
+      if (kind == "TAKEN") log.Taken.push_back(data);
     }
     return log;
   }
