@@ -45,13 +45,20 @@ inline constexpr const char* kRecordedMessage =
 // reply, "DELAY <step>" before that step's. It records to a file what it
 // got: "CONNECT", every line ("LINE" and its bytes in hexadecimal), each
 // message text ("BODY", dot-stuffing undone) and, when it answered the
-// final "." with a 2xx, the recipients it had taken for that text ("TAKEN",
-// a comma text).
+// final "." with a well-formed 2xx reply, the recipients it had taken (a
+// well-formed 2xx to their RCPT) for that text ("TAKEN", a comma text).
 inline const char* kSmtpPeer = R"PY(
 import json
 PLAN = json.loads(bytes.fromhex('%PLAN%').decode())
 LOG = bytes.fromhex('%LOG%').decode()
 counts = {}
+def positive(reply):
+    # A 2xx reply whose every line carries the same code (RFC 5321 4.2.1).
+    lines = reply.split('\r\n')
+    code = lines[0][:3]
+    return (len(code) == 3 and code[0] == '2' and code.isdigit() and
+            all(l[:3] == code and l[3:4] in ('', ' ', '-') for l in lines) and
+            all(l[3:4] == '-' for l in lines[:-1]) and lines[-1][3:4] != '-')
 def handle(conn):
     f = conn.makefile('rb')
     log = open(LOG, 'a')
@@ -98,6 +105,8 @@ def handle(conn):
             auth, key, d = 2, 'AUTHUSER', '334 UGFzc3dvcmQ6'
         elif auth == 2:
             auth, key, d = 0, 'AUTHPASS', '235 2.7.0 Authentication successful'
+        elif verb == 'AUTH' and text.upper().startswith('AUTH PLAIN '):
+            key, d = 'AUTH', '235 2.7.0 Authentication successful'
         elif verb == 'AUTH':
             auth = 2 if len(text.split(' ')) > 2 else 1
             key, d = 'AUTH', '334 VXNlcm5hbWU6' if auth == 1 else '334 UGFzc3dvcmQ6'
@@ -122,7 +131,7 @@ def handle(conn):
                 body += l[1:] if l.startswith(b'.') else l
             rec('BODY', body)
             r = act('DOT', '250 queued')
-            if r is not None and r[0][:1] == '2':
+            if r is not None and positive(r[0]):
                 rec('TAKEN', ','.join(taken).encode())
             taken = []
             if r is None or r[1]:
@@ -133,7 +142,7 @@ def handle(conn):
             key = 'RCPT ' + address if ('RCPT ' + address) in PLAN else 'RCPT'
             step = 'RCPT'
             r = act(key, '250 ok', step)
-            if r is not None and r[0][:1] == '2':
+            if r is not None and positive(r[0]):
                 taken.append(address)
             if r is None or r[1]:
                 return
@@ -148,6 +157,8 @@ def handle(conn):
         r = act(key, d, step)
         if r is None or r[1]:
             return
+        if key.startswith('AUTH') and not r[0].startswith('3'):
+            auth = 0  # the login ended: the next line is a command
 )PY";
 
 inline std::string PeerScriptReplace(std::string text, const std::string& from, const std::string& to) {
