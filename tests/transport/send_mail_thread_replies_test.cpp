@@ -270,7 +270,9 @@ TEST_F(SendReplies, ALoginAnsweredWithADemandForTls) {
     ASSERT_EQ(Notices().size(), row.Permanent ? 1u : 0u);
     if (row.Permanent) {
       const std::string notice = TextOf(Notices().front());
-      EXPECT_EQ(notice.find("STARTTLS") != std::string::npos, row.Tls) << notice;
+      EXPECT_EQ(notice.find("no login set in Halvorn gets mail through it") != std::string::npos,
+                row.Tls)
+          << notice;
       EXPECT_EQ(notice.find("Correct the SMTP user id and password") != std::string::npos, !row.Tls)
           << notice;
     }
