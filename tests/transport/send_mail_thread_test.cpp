@@ -346,13 +346,14 @@ TEST_F(SendThread, EachMessageGoesThroughItsOwnAccount) {
   EXPECT_FALSE(daves.Got(Base64Encode("bob-at-provider")));
   EXPECT_EQ(bobs.Bodies.size(), 1u);
   // Dave's server refused both of its recipients: two notices, each about
-  // dave's account, with dave's form.
+  // dave's account and its server (no account form: the settings are not
+  // the cause of a refused recipient).
   const std::vector<TEmailMsgRef> notices = Notices();
   ASSERT_EQ(notices.size(), 2u);
   for (const TEmailMsgRef& notice : notices) {
     const std::string text = TextOf(notice);
     EXPECT_NE(text.find("To: \"dave\""), std::string::npos) << text.substr(0, 400);
-    EXPECT_NE(text.find("name=\"QuorUserId\" value=\"dave\""), std::string::npos);
+    EXPECT_NE(text.find("550 no such user"), std::string::npos);
     EXPECT_EQ(text.find("value=\"bob\""), std::string::npos);
   }
 }
