@@ -1536,7 +1536,11 @@ TStringList TSendMailThread::PermanentNotice(const std::string& text, bool while
     for (int i = 0; i < recipients.Count(); ++i) lines.Add(" " + NoticeEscaped(recipients[i]));
   }
   lines.Add("<br>");
-  if (FWebmailAccount || advice == TAdvice::Settings) {
+  if (!FWebmailAccount && advice == TAdvice::Settings &&
+      !OwnSendingAccountOf(*FMsg, GlobalLocalAccounts().Snapshot())) {
+    // No account of its own: the text says why and what to do, and no
+    // account's settings are the cause (nor its form the place to mend).
+  } else if (FWebmailAccount || advice == TAdvice::Settings) {
     if (FWebmailAccount) {
       lines.Add("Please recheck your hotmail account information and resend your message.<br>");
     } else {
@@ -1592,7 +1596,12 @@ TStringList TSendMailThread::TemporaryNotice(const std::string& text, bool while
     lines.Add("We will continue to attempt to send the message.<br>");
     lines.Add(FWebmailAccount->WebmailInfoForm());
   } else {
-    if (advice == TAdvice::Settings) {
+    if (advice == TAdvice::Settings && !OwnSendingAccountOf(*FMsg, GlobalLocalAccounts().Snapshot())) {
+      // No account's settings are the cause: the reader's server, with the
+      // reader's login, failed.
+      lines.Add("The server your mail program addressed did not take the message; no account of "
+                "yours is used for it.<br>");
+    } else if (advice == TAdvice::Settings) {
       lines.Add("Please recheck your SMTP server information.  You will find it on the "
                 "<i>Accounts</i> tab of Halvorn <b>or</b> you can enter the correct information "
                 "below.<br>");

@@ -80,6 +80,10 @@ struct RepliesRow {
   const char* Words;
   RepliesAdvice Advice;
   const char* MustGet;
+  // The account the message names: "bob"; "gone", one removed since; "none"
+  // (a login that named no account, with bob and dave both there). Only
+  // bob's server may get it, and only when it is bob's.
+  const char* Account = "bob";
 };
 
 using SendReplies = test::SendThreadFixture;
@@ -158,6 +162,12 @@ TEST_F(SendReplies, EveryRecipientTakenOnceOrNamedInOneNotice) {
       {"EHLO keywords separated by a TAB",
        "{\"EHLO\": \"250-peer\\r\\n250-AUTH\\tPLAIN LOGIN\\r\\n250 8BITMIME\"}", "TTT", "",
        RepliesAdvice::None, "AUTH PLAIN"},
+      // Mail with no account of its own borrows none: it stops at once with
+      // a notice that says why.
+      {"its account is gone", "{}", "GGG", "has been removed from Halvorn", RepliesAdvice::None, "",
+       "gone"},
+      {"its login named no account", "{}", "GGG", "names none of your accounts",
+       RepliesAdvice::None, "", "none"},
   };
   const std::vector<std::string> recipients = {kAlice, kBert, kCarol};
   for (const RepliesRow& row : rows) {
@@ -174,8 +184,12 @@ TEST_F(SendReplies, EveryRecipientTakenOnceOrNamedInOneNotice) {
     other->SetSMTPUserId("dave-at-provider");
     other->SetSMTPPassword("dave-provider-pw");
     const TLocalAccountRef bob = MakeSender(peer.Port(), "bob-at-provider");
-    QueueMessage(kRecordedMessage, {{"RcptTo", std::string(kAlice) + "," + kBert + "," + kCarol},
-                                    {kPropSendingAccount, bob->UniqueId()}});
+    std::map<std::string, std::string> properties = {
+        {"RcptTo", std::string(kAlice) + "," + kBert + "," + kCarol}};
+    const std::string account = row.Account;
+    if (account != "none")
+      properties[kPropSendingAccount] = account == "bob" ? bob->UniqueId() : "GoneSince";
+    QueueMessage(kRecordedMessage, properties);
     // Each round is one turn of the thread and the retry delay's end; two
     // retries are allowed, so the third counted failure gives up.
     int rounds = 0;
@@ -188,6 +202,9 @@ TEST_F(SendReplies, EveryRecipientTakenOnceOrNamedInOneNotice) {
     const PeerLog got = peer.Log();
     EXPECT_LE(got.Connects, rounds);
     EXPECT_EQ(otherServer.Log().Connects, 0);
+    if (account != "bob") {
+      EXPECT_EQ(got.Connects, 0);
+    }
     if (*row.MustGet) {
       EXPECT_TRUE(got.Got(row.MustGet));
     }
