@@ -598,6 +598,25 @@ TEST_F(SendThread, TheTestMessageIsConfirmedAndNeverSent) {
   EXPECT_EQ(FRecorder->Count(WM_INTERCEPT_CONFIRMED), 1);
 }
 
+// Beside real recipients the confirmation address is only left out: the
+// message goes to the others, the address is never offered to a server.
+TEST_F(SendThread, TheConfirmationAddressBesideOthersIsLeftOut) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  SmtpPeer peer("{}");
+  ASSERT_TRUE(peer.Ok());
+  MakeSender(peer.Port());
+  QueueMessage(kRecordedMessage,
+               {{"RcptTo", "alice@example.com,<CONFIRM@halvorn.invalid>,<confirm@halvorn.invalid.example>"}});
+  ASSERT_TRUE(RunSend());
+  EXPECT_EQ(Outgoing().Count(), 0);
+  const test::PeerLog log = peer.Log();
+  EXPECT_EQ(log.Bodies.size(), 1u);
+  EXPECT_TRUE(log.Got("RCPT TO:<alice@example.com>"));
+  EXPECT_TRUE(log.Got("RCPT TO:<confirm@halvorn.invalid.example>"));
+  for (const std::string& line : log.Lines)
+    EXPECT_EQ(line.find("CONFIRM@"), std::string::npos) << line;
+}
+
 // aiosmtpd with AUTH LOGIN in clear (auth_require_tls off) and without a
 // login: the envelope and the bytes it received.
 TEST_F(SendThread, AiosmtpdWithAndWithoutLogin) {
