@@ -10,7 +10,8 @@
 // Whatever the replies, a recipient leaves "RcptTo" only when its "Rcpt To"
 // was written and, on that connection, the first reply read after the text
 // went (a reply goes on over lines "ddd-") ended with a line with a 2xx code
-// (three digits, then a blank or nothing); before the next connection, the
+// (three digits, then a blank or nothing), every line of it with the same
+// code; before the next connection, the
 // recipients left were handed to the record callback; the text goes at most
 // once on a connection; the answer is true exactly when no recipient is
 // left, and the error text is empty exactly then.
@@ -178,6 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool textSent = false;
   bool decided = false;
   int continued = 0;
+  std::string firstCode;
+  bool sameCode = true;
   bool unrecorded = false;  // an acceptance not yet handed to the callback
   for (const TEvent& event : world.Events) {
     switch (event.Kind) {
@@ -186,6 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         asked.clear();
         textSent = decided = false;
         continued = 0;
+        sameCode = true;
         break;
       case TEvent::Write:
         if (event.Line.rfind("Rcpt To: <", 0) == 0)
@@ -199,9 +203,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The first whole reply after the text decides; its last line
         // carries the code.
         if (textSent && !decided) {
+          // Every line of a reply carries the same code (RFC 5321 4.2.1):
+          // one whose lines differ ("251-queued", "250 as 1") is garbled,
+          // no acceptance.
+          if (continued == 0) firstCode = event.Line.substr(0, 3);
+          if (event.Line.compare(0, 3, firstCode) != 0) sameCode = false;
           if (ReplyContinues(event.Line) && ++continued < 100) break;
           decided = true;
-          if (continued < 100 && Accepts(event.Line)) {
+          if (continued < 100 && sameCode && Accepts(event.Line)) {
             accepted.insert(asked.begin(), asked.end());
             unrecorded = true;
           }

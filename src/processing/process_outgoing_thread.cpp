@@ -78,9 +78,24 @@ bool TProcessOutgoingThread::ProcessNextOutgoing() {
   if (!msg) return false;
   FCurrent = msg;
 
-  if (HoldsConfirmationAddress(msg->GetProperty("RcptTo"))) {
-    FConfirm(batch, msg);
-    return true;
+  // The mail program's test message names the confirmation address alone.
+  // Beside real recipients the address is only dropped, before anything is
+  // learned (it never becomes an approved sender), and the message goes to
+  // the others: the route is confirmed all the same.
+  bool confirmsRoute = false;
+  {
+    const std::vector<std::string> recipients = SplitRecipients(msg->GetProperty("RcptTo"));
+    TStringList others;
+    for (const std::string& recipient : recipients)
+      if (!IsConfirmationAddress(recipient)) others.Add(recipient);
+    if (!recipients.empty() && others.Count() == 0) {
+      FConfirm(batch, msg);
+      return true;
+    }
+    if (others.Count() < static_cast<int>(recipients.size())) {
+      msg->SetProperty("RcptTo", others.CommaText());
+      confirmsRoute = true;
+    }
   }
 
   // What Halvorn put into mail the user received goes before it leaves.
@@ -115,6 +130,12 @@ bool TProcessOutgoingThread::ProcessNextOutgoing() {
   if (error.empty()) {
     FForgetLearned(*msg);
     LogOutgoing("Passed " + DescribeOutgoing(*msg) + " on for sending", 8, false);
+    if (confirmsRoute) {
+      LogOutgoing("The mail program's message named the confirmation address beside other "
+                  "recipients: the route is confirmed, and the message goes to the others",
+                  5, false);
+      PostToMainWindow(WM_INTERCEPT_CONFIRMED, 0, 0);
+    }
   } else {
     LogOutgoing("Could not pass " + DescribeOutgoing(*msg) + " on for sending: " + error, 3, true);
   }

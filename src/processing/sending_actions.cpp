@@ -232,10 +232,82 @@ std::string ReturnAddressOf(TEmailMsg& msg) {
   return {};
 }
 
+// A mail robot's mailbox: a server's own (MAILER-DAEMON, postmaster) or one
+// that says it reads no answer (noreply, no-reply, do-not-reply, ...), in
+// any case.
+bool IsRobotAddress(const std::string& address) {
+  std::string localPart, domain;
+  if (!SplitEmailAddress(NormalizeEmailAddress(address), localPart, domain)) return false;
+  const std::string local = LowerCase1252(localPart);
+  if (local == "mailer-daemon" || local == "postmaster") return true;
+  std::string squeezed;
+  for (const char c : local)
+    if (c != '-' && c != '_' && c != '.') squeezed += c;
+  return squeezed.find("noreply") != std::string::npos ||
+         squeezed.find("donotreply") != std::string::npos;
+}
+
+// A mailing list's own mailbox, as a list puts it into Sender: its owner's,
+// its requests' or its bounces' address.
+bool IsListAddress(const std::string& address) {
+  std::string localPart, domain;
+  if (!SplitEmailAddress(NormalizeEmailAddress(address), localPart, domain)) return false;
+  const std::string local = LowerCase1252(localPart);
+  const auto endsWith = [&local](std::string_view tail) {
+    return local.size() > tail.size() && local.compare(local.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  return local.rfind("owner-", 0) == 0 || endsWith("-owner") || endsWith("-request") ||
+         endsWith("-bounces") || endsWith("-bounce");
+}
+
+// The content type names a delivery or read report (RFC 3464, RFC 8098).
+bool NamesReport(const std::string& text) {
+  const std::string lower = LowerCase1252(text);
+  return lower.find("delivery-status") != std::string::npos ||
+         lower.find("disposition-notification") != std::string::npos;
+}
+
 // Why the message was sent by a program rather than a person (RFC 3834):
-// a reply to it could start an endless exchange between two robots. Empty
-// when nothing says so.
-std::string AutomaticSenderReason(TEmailMsg& msg) {
+// a reply to it could start an endless exchange between two robots, or
+// reach every member of a list. Empty when nothing says so.
+std::string AutomaticSenderReason(TEmailMsg& msg, const std::string& returnAddress) {
+  bool report = false;
+  {
+    TCriticalSectionGuard guard(msg.MessageLock());
+    TEmailHeader* header = msg.GetHeader();
+    std::string value;
+    for (const char* name : {"List-Id", "List-Post"})
+      if (header->GetRawValue(name, value, true)) return std::string(name) + ": " + TrimText(value);
+    for (const char* name : {"From", "Sender", "Return-Path"}) {
+      value.clear();
+      if (!header->GetValue(name, value)) continue;
+      const std::string bare = NormalizeEmailAddress(value);
+      if (IsRobotAddress(bare)) return std::string(name) + ": " + bare;
+      if (std::string_view(name) == "Sender" && IsListAddress(bare))
+        return "Sender: " + bare + ", a mailing list's";
+    }
+    if (IsRobotAddress(returnAddress))
+      return "its answer would go to " + returnAddress + ", a mail robot's mailbox";
+    value.clear();
+    std::string type;
+    if (header->GetValueUpToSemicolon("Content-Type", type) &&
+        SameText1252(TrimText(type), "multipart/report")) {
+      header->GetRawValue("Content-Type", value, true);
+      if (NamesReport(value)) return "Content-Type: " + TrimText(value);
+      report = true;
+    }
+  }
+  // A report whose type the header leaves out: its parts say.
+  if (report) {
+    TStringList lines;
+    if (msg.GetRawText(lines, true))
+      for (int i = 0; i < lines.Count(); ++i) {
+        const std::string& line = lines[i];
+        if (line.size() > 13 && SameText1252(line.substr(0, 13), "Content-Type:") &&
+            NamesReport(line))
+          return "a multipart/report with a " + TrimText(line.substr(13)) + " part";
+      }
+  }
   TCriticalSectionGuard guard(msg.MessageLock());
   TEmailHeader* header = msg.GetHeader();
   std::string value;
@@ -281,14 +353,16 @@ bool IsMimeContentField(const std::string& name) {
 }
 
 // A field of the original that the reply does not take: its MIME fields
-// (the reply has one text part of its own), and what the program itself
+// (the reply has one text part of its own), a list's fields (the answer
+// goes to one person, never through a list), and what the program itself
 // wrote into the message (the judgements, its own Received line), which
 // are nobody else's business.
 bool DropsFromReply(const std::string& field) {
   const std::size_t colon = field.find(':');
   if (colon == std::string::npos) return false;
   const std::string name = TrimText(field.substr(0, colon));
-  return IsMimeContentField(name) || HasPrefix1252(name, "X-Quor-") || IsOwnReceivedField(field);
+  return IsMimeContentField(name) || HasPrefix1252(name, "X-Quor-") ||
+         HasPrefix1252(name, "List-") || IsOwnReceivedField(field);
 }
 
 // Turns the message into the bounce's reply under its lock: the header with
@@ -569,7 +643,7 @@ bool TBounceWithKeyAction::Perform(TEmailMsg& msg, TTest& /*test*/,
     return holdInstead("However the e-mail has passed through Halvorn before (its " + trace +
                        " field says so): it is Halvorn's own mail, and answering it could start "
                        "an endless exchange, so no unblock code was sent.");
-  const std::string automatic = AutomaticSenderReason(msg);
+  const std::string automatic = AutomaticSenderReason(msg, returnAddress);
   if (!automatic.empty())
     return holdInstead("However the e-mail was sent automatically (" + automatic +
                        "), and a reply could start an endless exchange with another automatic "

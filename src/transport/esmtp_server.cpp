@@ -80,6 +80,7 @@ constexpr TSmtpWord kSmtpWords[] = {
     {"VRFY", scVrfy},
     {"ONEX", scOnex},
     {"XUSR", scXusr},
+    {"AUTH ", scAuthOther},
 };
 
 
@@ -111,6 +112,49 @@ std::string EnvelopePath(const std::string& argument, std::vector<std::string>* 
     }
   }
   return trimmed.substr(0, end);
+}
+
+// The local account whose e-mail address is the whole address: a remote
+// account's SendingAddress, the address the program's own mail for it goes
+// from. Null when no account has it, or when accounts of two local accounts
+// do (only a login tells which one the reader meant). `remote` is the first
+// remote account with it.
+TLocalAccountRef AccountOfAddress(const std::string& address, TRemoteAccountRef* remote) {
+  TLocalAccountRef found;
+  TRemoteAccountRef first;
+  const std::string bare = TrimText(address);
+  if (bare.find('@') == std::string::npos) return nullptr;
+  for (const TLocalAccountRef& local : GlobalLocalAccounts().Snapshot())
+    for (const TRemoteAccountRef& candidate : local->RemoteAccounts->Snapshot()) {
+      const std::string own = candidate->SendingAddress();
+      if (own.empty() || !SameText1252(own, bare)) continue;
+      if (found && found != local) return nullptr;
+      if (!found) {
+        found = local;
+        first = candidate;
+      }
+    }
+  if (remote != nullptr) *remote = first;
+  return found;
+}
+
+// The local account a login names: its user id, else (a login written as an
+// address) the account whose address it is, else the one local account with
+// a remote account of that user id. Null when it names none; FindByUserId's
+// answer for any name is the one user's fallback, not a match.
+TLocalAccountRef AccountOfLogin(const std::string& login, const std::string& lookupName) {
+  TLocalAccounts& accounts = GlobalLocalAccounts();
+  if (TLocalAccountRef account = accounts.FindByUserId(lookupName);
+      account && SameText1252(account->UserId(), lookupName))
+    return account;
+  if (login.find('@') != std::string::npos) return AccountOfAddress(login, nullptr);
+  TLocalAccountRef owner;
+  for (const TLocalAccountRef& local : accounts.Snapshot())
+    if (local->RemoteAccounts->FindByUserId(lookupName)) {
+      if (owner) return nullptr;
+      owner = local;
+    }
+  return owner;
 }
 
 }  // namespace
@@ -589,6 +633,21 @@ void TESMTPServerSpawnedSocket::HandleCommand(TSmtpCommand code, const std::stri
       case scAuthLogin:
         HandleAuthLogin(argument);
         break;
+      case scAuthOther: {
+        // A mechanism the EHLO reply did not offer (RFC 4954, 4): 504 names
+        // the cause to the reader, and the command is no unknown one.
+        const std::string mechanism = UpperCase1252(argument.substr(0, argument.find(' ')));
+        if (FState != ssGreeted) {
+          Log("Received Request AUTH " + QuotedForLog(mechanism) + " - bad timing", 3, true);
+          Reply("503 Auth command inappropriate at this time.");
+        } else {
+          Log("Received Request AUTH with the mechanism " + QuotedForLog(mechanism) +
+                  ", which this server does not offer",
+              5, true);
+          Reply("504 5.5.4 Unrecognized authentication type: this server offers AUTH LOGIN only");
+        }
+        break;
+      }
       case scUserName:
         HandleUserName(line);
         break;
@@ -743,23 +802,38 @@ void TESMTPServerSpawnedSocket::JudgeInTurn(const std::vector<std::string>& keys
 void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
   const bool ownProgram = OwnProgram();
   TLocalAccounts& accounts = GlobalLocalAccounts();
-  TLocalAccountRef account = accounts.FindByUserId(FLookupName);
   const bool msn = FTargetIP == kMsnMarkerAddress || PosCI("_msn", FLookupName) > 0;
   const bool webmail = GetProcessingOptions(kSingleUserName).NumSecsDelay <= 0 &&
                        (IsWebmailMarkerAddress(FTargetIP) || msn ||
                         PosCI("_hotmail", FLookupName) > 0);
-  // Any name finds the first account (FindByUserId's fallback): that is for
-  // this user's own programs only. Anyone else names an account (a web-mail
-  // login is the service's to judge), and a name no account has is refused
-  // as a wrong password is.
-  if (account && !webmail && !PeerIsOwnUser() && !SameText1252(account->UserId(), FLookupName))
-    account.reset();
+  // A web-mail login is the service's to judge; any other names an account,
+  // or none. With one account, a name that is not its own still means it for
+  // this user's own programs; with several it means none of them: their
+  // servers and logins are never lent to mail that names no account.
+  TLocalAccountRef account =
+      webmail ? accounts.FindByUserId(FLookupName) : AccountOfLogin(FUserName, FLookupName);
+  FLoginNamesNoAccount = false;
   if (!account) {
-    if (ownProgram && accounts.Count() == 1) {
+    if (accounts.Count() == 1 && (ownProgram || PeerIsOwnUser())) {
       account = accounts.GetFirstAccount();
-      Log("Got password for bad UserId " + FLookupName +
-              "but accepted because from LocalHost. Using account: " + account->UserId(),
+      if (ownProgram)
+        Log("Got password for bad UserId " + FLookupName +
+                "but accepted because from LocalHost. Using account: " + account->UserId(),
+            10, false);
+    } else if (ownProgram && accounts.Count() > 1) {
+      // The user's own program is let in, as ever; its mail goes only where
+      // the reader sent it, through no account.
+      FPassword = Base64Decode(TrimText(line));
+      FLocalAccount.reset();
+      FLoginNamesNoAccount = true;
+      Log("Got password for UserId " + DoubleQuoted(FLookupName) +
+              ", which names none of the accounts, but accepted because from LocalHost: its mail "
+              "goes through no account's server or login",
           10, false);
+      FAuthenticated = true;
+      FState = ssReady;
+      Reply("235 LOGIN authentication successful");
+      return;
     } else {
       Log("Auth Login attempted but name " + DoubleQuoted(FLookupName) + " not recognised.", 10,
           true);
@@ -871,10 +945,22 @@ void TESMTPServerSpawnedSocket::HandleMailFrom(const std::string& argument) {
   FRecipients.clear();
   TLocalAccounts& accounts = GlobalLocalAccounts();
   const std::string address = EnvelopeAddress(argument);
-  std::string userName = TrimText(address.substr(0, address.find('@')));
   const TProcessingOptions options = GetProcessingOptions(kSingleUserName);
+  // Without a login each message names its account by its sender: the whole
+  // address, never its local part (another provider's "r3@..." is not the
+  // account whose login is "r3").
+  if (!FAuthenticated) FLocalAccount.reset();
+  TRemoteAccountRef remote;
+  const TLocalAccountRef owner = FAuthenticated ? nullptr : AccountOfAddress(address, &remote);
   if (!FAuthenticated && FPeerLocal && options.NumSecsDelay <= 0) {
+    // A web-mail marker in the sender ("joe_hotmail") names the web-mail
+    // account by its user id; else the address names the account, and a
+    // web-mail account's mail goes through its session. A marker that the
+    // address does not bear out (the reader addressed the web-mail service,
+    // the sender is another account's or nobody's) is refused: neither
+    // account's route is taken on a guess.
     bool namesWebmail = false;
+    std::string userName;
     for (const char* marker : {"_hotmail", "_msn"}) {
       const int at = PosCI(marker, argument);
       if (at > 0) {
@@ -883,12 +969,19 @@ void TESMTPServerSpawnedSocket::HandleMailFrom(const std::string& argument) {
         userName = EnvelopeAddress(userName);
       }
     }
-    if (!FLocalAccount) FLocalAccount = accounts.FindByRemoteUserId(userName);
-    TRemoteAccountRef remote;
-    if (FLocalAccount) remote = FLocalAccount->RemoteAccounts->FindByUserId(userName);
-    if (!remote)
-      for (const TLocalAccountRef& local : accounts.Snapshot())
-        if ((remote = local->RemoteAccounts->FindByUserId(userName))) break;
+    if (namesWebmail) {
+      remote.reset();
+      for (const TLocalAccountRef& local : accounts.Snapshot()) {
+        const TRemoteAccountRef found = local->RemoteAccounts->FindByUserId(userName);
+        if (found && found->IsWebmail()) {
+          remote = found;
+          FLocalAccount = local;
+          break;
+        }
+      }
+    } else if (remote && remote->IsWebmail()) {
+      FLocalAccount = owner;
+    }
     if (remote && remote->IsWebmail()) {
       WebmailLogOn(remote->UserId(), remote->Password(), remote->IsMsn(),
                    [this, argument](const std::string& error) {
@@ -901,16 +994,17 @@ void TESMTPServerSpawnedSocket::HandleMailFrom(const std::string& argument) {
                    });
       return;
     }
-    if (!remote && (namesWebmail || IsWebmailMarkerAddress(FTargetIP))) {
+    if (namesWebmail || IsWebmailMarkerAddress(FTargetIP)) {
       SignOff(
           "535 could not find webmail account, Please modify your account settings to use "
           "authentication");
       return;
     }
   }
-  if (!FLocalAccount) {
-    FLocalAccount = accounts.FindByUserId(userName);
-    if (!FLocalAccount) FLocalAccount = accounts.FindByRemoteUserId(userName);
+  // A login that named no account keeps naming none (its mail goes only to
+  // the reader's own server).
+  if (!FLocalAccount && !FLoginNamesNoAccount) {
+    FLocalAccount = owner;
     if (!FLocalAccount && accounts.Count() == 1) FLocalAccount = accounts.GetFirstAccount();
     if (!FLocalAccount) {
       SignOff("Sorry, I cannot match an account to \"mail from\" address " + DoubleQuoted(argument) +

@@ -85,6 +85,7 @@ enum TSmtpCommand : int {
   scVrfy = 21,
   scOnex = 23,
   scXusr = 24,
+  scAuthOther = 25,  // "AUTH " with a mechanism other than LOGIN
 };
 
 // Session states.
@@ -105,7 +106,8 @@ enum : std::uint8_t {
 // upper-cased, is matched by its beginning against "HELO ", "MAIL FROM:",
 // "RCPT TO:", "QUIT", "DATA", "NOOP", "EHLO", "AUTH=LOGIN", "AUTH LOGIN",
 // "HELP", "RSET", "XEXCH50", "ETRN", "DSN", "TURN", "SIZE", "VRFY", "ONEX",
-// "XUSR" in that order ("HELO" without its blank is unknown). The argument is
+// "XUSR", "AUTH " in that order ("HELO" without its blank is unknown; "AUTH "
+// is any mechanism but LOGIN, the argument naming it). The argument is
 // the rest of the trimmed line in its own case, trimmed; for an unknown
 // command the whole trimmed line.
 TSmtpCommand MatchSmtpCommand(const std::string& line, std::string& argument);
@@ -349,6 +351,8 @@ class TESMTPServerSpawnedSocket : public TQuorServerSpawnedSocket {
   std::string FLookupName;  // cut before "@": the local account's look-up
   std::string FPassword;
   bool FAuthenticated = false;
+  // Logged in (the user's own program) with a name that is no account's.
+  bool FLoginNamesNoAccount = false;
   bool FPeerLocal = false;
   int FPeerOwnUser = -1;  // -1 not yet looked up
   std::string FPeerKey;

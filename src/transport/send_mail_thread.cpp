@@ -42,8 +42,19 @@ constexpr const char* kSendClaimText = "Sending";
 constexpr const char* kNoticeBoundary = "------------C75EC3259D447137F566CF9D";
 constexpr const char* kMaskedAuthLine = "********";
 constexpr double kSendMsPerDay = 86400000.0;
+// The recipients a server refused for good while others of the message are
+// still to go, each followed by the server's words (a comma text): named in
+// the message's last notice.
+constexpr const char* kPropRcptRefused = "RcptRefused";
 
 std::atomic<int> gRetryDelayMs{120000};
+// The reply to the final "." may take the server 10 minutes (RFC 5321
+// 4.5.3.2.6: it stores the text first); every other reply waits T.
+std::atomic<int> gDotReplyMs{600000};
+// While a reply is awaited the thread shows life and keeps the message's
+// claim this often: the watchdog ends a worker silent for 120 s, and a claim
+// lapses after kClaimExpirySeconds.
+std::atomic<int> gAliveEveryMs{30000};
 
 std::mutex& DirectDeliveryLock() {
   static std::mutex lock;
@@ -157,6 +168,66 @@ bool AsksForTls(const TSmtpReply& reply) {
   return false;
 }
 
+// A reply on one line, for a notice's list of recipients and for
+// "RcptRefused".
+std::string OneLineReply(const std::string& text) {
+  std::string line;
+  for (const char c : text) {
+    if (c == '\r') continue;
+    line += c == '\n' || c == '\t' ? ' ' : c;
+  }
+  return TrimText(line);
+}
+
+// The enhanced status code (RFC 3463) after a reply's code, "5.7.11";
+// empty when the reply has none.
+std::string EnhancedCode(const std::string& text) {
+  if (text.size() < 9) return {};
+  std::size_t end = text.find_first_of(" \r\n", 4);
+  if (end == std::string::npos) end = text.size();
+  const std::string code = text.substr(4, end - 4);
+  if (code.size() < 5 || (code[0] != '2' && code[0] != '4' && code[0] != '5') || code[1] != '.')
+    return {};
+  int dots = 0;
+  std::size_t digits = 0;
+  for (std::size_t i = 2; i < code.size(); ++i) {
+    if (code[i] == '.') {
+      if (digits == 0) return {};
+      ++dots;
+      digits = 0;
+    } else if (std::isdigit(static_cast<unsigned char>(code[i])) != 0 && digits < 3) {
+      ++digits;
+    } else {
+      return {};
+    }
+  }
+  return dots == 1 && digits > 0 ? code : std::string();
+}
+
+// The subject and detail of a reply's enhanced code: "7.11" of "5.7.11".
+std::string EnhancedDetail(const TSmtpReply& reply) {
+  const std::string code = EnhancedCode(reply.Text);
+  return code.empty() ? code : code.substr(2);
+}
+
+// A reply to a login step that asks for TLS first: RFC 4954's 538 (5.7.11,
+// encryption required for the mechanism), or words asking for STARTTLS or
+// TLS (RFC 3207's "530 Must issue a STARTTLS command first").
+bool DemandsTls(const TSmtpReply& reply) {
+  return reply.Code == 538 || EnhancedDetail(reply) == "7.11" || AsksForTls(reply);
+}
+
+// A refusal for the message's size: 552 to MAIL FROM (RFC 1870) or to the
+// text (storage exceeded), the enhanced code X.3.4 ("message too big for
+// system"), or words that say so. A 552 to RCPT TO is no such refusal
+// (RFC 5321 4.5.3.1.10: too many recipients).
+bool RefusesForSize(const TSmtpReply& reply, std::uint8_t state) {
+  if (state == SmtpSentRcptTo) return false;
+  if (reply.Code == 552 || EnhancedDetail(reply) == "3.4") return true;
+  const std::string lower = LowerCase1252(reply.Text);
+  return lower.find("too large") != std::string::npos || lower.find("too big") != std::string::npos;
+}
+
 }  // namespace
 
 const char* SmtpStateName(std::uint8_t state) {
@@ -176,6 +247,11 @@ int SmtpRetryDelayMs() {
 
 void SetSmtpRetryDelayMs(int ms) {
   gRetryDelayMs.store(ms > 0 ? ms : 120000);
+}
+
+void SetSendWaitsForTests(int dotReplyMs, int aliveEveryMs) {
+  gDotReplyMs.store(dotReplyMs > 0 ? dotReplyMs : 600000);
+  gAliveEveryMs.store(aliveEveryMs > 0 ? aliveEveryMs : 30000);
 }
 
 void SetSendClientFactoryForTests(TSendClientFactory factory) {
@@ -299,10 +375,22 @@ bool TSendMailThread::Confirmation() {
   recipients.SetCommaText(FMsg->GetProperty("RcptTo"));
   std::vector<std::string> all;
   for (int i = 0; i < recipients.Count(); ++i) all.push_back(recipients[i]);
-  if (all.empty()) all = HeaderRecipients();
-  if (std::none_of(all.begin(), all.end(),
-                   [](const std::string& recipient) { return IsConfirmationAddress(recipient); }))
+  const bool fromHeader = all.empty();
+  if (fromHeader) all = HeaderRecipients();
+  TStringList others;
+  for (const std::string& recipient : all)
+    if (!IsConfirmationAddress(recipient)) others.Add(recipient);
+  if (others.Count() == static_cast<int>(all.size())) return false;
+  if (others.Count() > 0) {
+    // Beside real recipients the test address is only left out: the
+    // message goes to the others.
+    FMsg->SetProperty("RcptTo", others.CommaText());
+    Log(kSendLogSource,
+        "The message with Uidl " + FMsg->GetUidl() +
+            " names the confirmation address beside other recipients: it goes to the others",
+        6, false);
     return false;
+  }
   Log(kSendLogSource, "The mail program's test message reached Halvorn: the route is confirmed", 6,
       false);
   PostToMainWindow(WM_INTERCEPT_CONFIRMED, 0, 0);
@@ -311,15 +399,39 @@ bool TSendMailThread::Confirmation() {
   return true;
 }
 
-TLocalAccountRef SendingAccountOf(TEmailMsg& msg, const std::vector<TLocalAccountRef>& locals) {
+TLocalAccountRef OwnSendingAccountOf(TEmailMsg& msg, const std::vector<TLocalAccountRef>& locals) {
   const std::string id = TrimText(msg.GetProperty(kPropSendingAccount));
-  if (!id.empty())
+  if (!id.empty()) {
     for (const TLocalAccountRef& local : locals)
       if (local->UniqueId() == id) return local;
+    // Its account is gone: no other one takes its place.
+    return nullptr;
+  }
   // A forward or bounce of an earlier version: the account whose mail it is.
   if (const TRemoteAccountRef source = msg.GetSourceRemoteAccount())
     if (TLocalAccountRef owner = GlobalLocalAccounts().FindOwner(source.get())) return owner;
+  // Naming none (a login that was no account's): the one account, if only
+  // one; among several, none of them.
+  return locals.size() == 1 ? locals.front() : nullptr;
+}
+
+TLocalAccountRef SendingAccountOf(TEmailMsg& msg, const std::vector<TLocalAccountRef>& locals) {
+  if (TLocalAccountRef own = OwnSendingAccountOf(msg, locals)) return own;
   return locals.empty() ? nullptr : locals.front();
+}
+
+std::string NoOwnAccountText(TEmailMsg& msg) {
+  const std::string rule =
+      "Halvorn sends mail only through the account it belongs to, and no other account's server "
+      "or login is used for this message: ";
+  if (!TrimText(msg.GetProperty(kPropSendingAccount)).empty())
+    return rule + "the account it was sent from has been removed from Halvorn since. Send it "
+                  "again from your mail program.<br>";
+  const std::string login = TrimText(msg.GetProperty("AuthName"));
+  return rule + "the login your mail program gave Halvorn" +
+         (login.empty() ? std::string() : " (" + DoubleQuoted(NoticeEscaped(login)) + ")") +
+         " names none of your accounts. Log in from your mail program with the user id of the "
+         "account the mail is from, and send it again.<br>";
 }
 
 bool TSendMailThread::SendNextMessage() {
@@ -358,6 +470,11 @@ bool TSendMailThread::SendNextMessage() {
     FAuthPassword = UnscrambleText(FMsg->GetProperty("AuthPassword"));
   } else {
     if (!TrimText(FMsg->GetProperty("TargetIP")).empty()) FMsg->SetProperty("TargetIP", "");
+    if (!OwnSendingAccountOf(*FMsg, locals)) {
+      FDealWithOurRejection(NoOwnAccountText(*FMsg), true);
+      Reset();
+      return true;
+    }
     const std::string server = FAccount->SMTPServer();
     if (TrimText(server).empty()) {
       SendThroughWebmail();
@@ -538,12 +655,32 @@ bool TSendMailThread::WriteLine(const std::string& text) {
 void TSendMailThread::FReadLine() {
   if (FState.load() == SmtpDisconnected) return;
   if (FMsg) FMsg->RenewClaim(FClaimOwner);
-  FClient->SetTimeOut(FTimeOut.load());
-  const TSmtpReply reply = ReadSmtpReply([this](std::string& line) {
-    const bool read = FClient->ReadLn(line);
-    StampAlive();
-    return read;
+  const std::int64_t limit = FState.load() == SmtpSentBody
+                                 ? std::max(FTimeOut.load(), gDotReplyMs.load())
+                                 : FTimeOut.load();
+  const TSmtpReply reply = ReadSmtpReply([this, limit](std::string& line) {
+    // The wait for each line is cut into slices: between them the thread
+    // shows life and renews its claims; only a slice that ran out, on a
+    // line still open, goes on waiting.
+    const std::int64_t start = SteadyMilliseconds();
+    for (;;) {
+      const std::int64_t left = limit - (SteadyMilliseconds() - start);
+      const std::int64_t slice =
+          std::max<std::int64_t>(1, std::min<std::int64_t>(left, gAliveEveryMs.load()));
+      FClient->SetTimeOut(static_cast<int>(slice));
+      FLastSocketError.clear();
+      const bool read = FClient->ReadLn(line);
+      StampAlive();
+      if (FMsg) FMsg->RenewClaim(FClaimOwner);
+      if (FNextMsg) FNextMsg->RenewClaim(FClaimOwner);
+      if (read) return true;
+      const bool sliceRanOut = FLastSocketError == "Readln Timed Out." && FClient->Connected();
+      if (!sliceRanOut || left <= slice || CheckTerminated() ||
+          (FStopRequested.load() && FState.load() < SmtpSentData))
+        return false;
+    }
   });
+  FClient->SetTimeOut(FTimeOut.load());
   if (CheckTerminated() || (FStopRequested.load() && FState.load() < SmtpSentData)) {
     Reset();
     return;
@@ -592,6 +729,11 @@ void TSendMailThread::HandleReply(const TSmtpReply& answer) {
   }
   const bool ok = code < 400;
   const bool perm = code > 499;
+  // A server that wants TLS before a login is no reason to try another
+  // form of it, nor a refusal of the login.
+  if (!ok && state >= SmtpSentAuthNoUserId && state <= SmtpSentAuthUserIdPass &&
+      DemandsTls(answer))
+    return TlsDemanded(reply);
   if (state == SmtpAwaitingBanner) {
     if (!ok)
       return FDealWithOurRejection(
@@ -608,11 +750,18 @@ void TSendMailThread::HandleReply(const TSmtpReply& answer) {
   const bool loginState = state == SmtpSentEhlo || state == SmtpSentUserId ||
                           state == SmtpSentPass || state == SmtpSentAuthUserId ||
                           state == SmtpSentAuthUserIdPass;
-  if (perm && !loginState)
+  // A 5xx to one recipient refuses that recipient alone (RFC 5321 3.3).
+  if (perm && !loginState && state != SmtpSentRcptTo) {
+    const std::string hint = LoginHint(answer, state);
+    TAdvice advice = TAdvice::Settings;
+    if (RefusesForSize(answer, state))
+      advice = TAdvice::Size;
+    else if ((state == SmtpSentData || state == SmtpSentBody) && hint.empty())
+      advice = TAdvice::Message;
     return FDealWithOurRejection("Server rejected " + NoticeEscaped(FLastCommand) + " with " +
-                                     DoubleQuoted(NoticeEscaped(reply)) + "<br>" +
-                                     LoginHint(answer, state),
-                                 true);
+                                     DoubleQuoted(NoticeEscaped(reply)) + "<br>" + hint,
+                                 true, false, advice);
+  }
   if (CheckTerminated()) return Reset();
   switch (state) {
     case SmtpSentEhlo:
@@ -632,7 +781,9 @@ void TSendMailThread::HandleReply(const TSmtpReply& answer) {
         return FDealWithOurRejection("Server rejected sender (Mail From command) with " +
                                          DoubleQuoted(NoticeEscaped(reply)) + "<br>" +
                                          LoginHint(answer, state),
-                                     perm);
+                                     perm, false,
+                                     RefusesForSize(answer, state) ? TAdvice::Size
+                                                                   : TAdvice::Settings);
       FRcpt.clear();
       TStringList listed;
       listed.SetCommaText(FMsg->GetProperty("RcptTo"));
@@ -647,6 +798,8 @@ void TSendMailThread::HandleReply(const TSmtpReply& answer) {
       if (FRcpt.empty())
         return FDealWithOurRejection("No recipients specified for mail message.<br>", true);
       FRefused.clear();
+      FRefusedForGood.clear();
+      FRefusedForNow.clear();
       FAccepted = 0;
       SetState(SmtpSentRcptTo);
       WriteLine("RCPT TO:" + InAngleBrackets(FRcpt.front()));
@@ -657,11 +810,11 @@ void TSendMailThread::HandleReply(const TSmtpReply& answer) {
     case SmtpSentData:
       if (!ok)
         return FDealWithOurRejection("Server refused DATA with " + DoubleQuoted(NoticeEscaped(reply)) + "<br>",
-                                     false);
+                                     false, false, TAdvice::Message);
       if (FStopRequested.load()) return SendQuit();
       return SendText();
     case SmtpSentBody:
-      return BodyReplied(reply, code);
+      return BodyReplied(answer);
     default:
       return Reset();
   }
@@ -793,24 +946,107 @@ void TSendMailThread::LoginRefused(const std::string& reply, bool permanent, boo
 }
 
 void TSendMailThread::RecipientReplied(const TSmtpReply& reply, bool ok, bool perm) {
+  const std::string recipient = FRcpt.front();
   if (ok) {
     ++FAccepted;
+  } else if (perm && reply.Code != 552) {
+    // Never offered again: not on this connection, not at the retry.
+    FRefusedForGood.emplace_back(recipient, OneLineReply(reply.Text));
   } else {
-    FRefused.push_back(FRcpt.front());
-    if (FLoginHint.empty()) FLoginHint = LoginHint(reply, SmtpSentRcptTo);
+    FRefused.push_back(recipient);
+    FRefusedForNow.emplace_back(recipient, OneLineReply(reply.Text));
   }
+  if (!ok && FLoginHint.empty()) FLoginHint = LoginHint(reply, SmtpSentRcptTo);
   FRcpt.erase(FRcpt.begin());
   if (!FRcpt.empty()) {
     WriteLine("RCPT TO:" + InAngleBrackets(FRcpt.front()));
     return;
   }
-  if (FAccepted == 0)
-    return FDealWithOurRejection("Server rejected recipients (Rcpt To command) " +
-                                     DoubleQuoted(NoticeEscaped(RecipientCommaText(FRefused))) +
-                                     "<br>" + FLoginHint,
-                                 perm);
+  if (FAccepted == 0) {
+    // Refused for want of a login: the account's settings are the cause.
+    const TAdvice advice = FLoginHint.empty() ? TAdvice::Recipients : TAdvice::Settings;
+    const std::string text = RefusedRecipientsText() + FLoginHint;
+    if (FRefused.empty()) return FDealWithOurRejection(text, true, false, advice);
+    // Those refused for now are tried again, alone.
+    FRecipientsLeft = RecipientCommaText(FRefused);
+    return FDealWithOurRejection(text, false, false, advice);
+  }
   SetState(SmtpSentData);
   WriteLine("DATA");
+}
+
+void TSendMailThread::TlsDemanded(const std::string& reply) {
+  FDealWithOurRejection("The server at " + NoticeEscaped(FHost) + " answered the login with " +
+                            DoubleQuoted(NoticeEscaped(reply)) + "<br>" + "The server " +
+                            NoticeEscaped(FHost) +
+                            " takes mail only over an encrypted connection (STARTTLS), and "
+                            "Halvorn sends in plain text only: no login set in Halvorn gets mail "
+                            "through it.<br>",
+                        true);
+}
+
+std::vector<std::pair<std::string, std::string>> TSendMailThread::RefusedForGood() const {
+  std::vector<std::pair<std::string, std::string>> all;
+  if (FMsg) {
+    TStringList kept;
+    kept.SetCommaText(FMsg->GetProperty(kPropRcptRefused));
+    for (int i = 0; i + 1 < kept.Count(); i += 2) all.emplace_back(kept[i], kept[i + 1]);
+  }
+  for (const auto& refused : FRefusedForGood)
+    if (std::none_of(all.begin(), all.end(),
+                     [&](const auto& known) { return SameText1252(known.first, refused.first); }))
+      all.push_back(refused);
+  return all;
+}
+
+void TSendMailThread::KeepRefusedForGood() {
+  if (!FMsg || FRefusedForGood.empty()) return;
+  TStringList kept;
+  for (const auto& [address, words] : RefusedForGood()) {
+    kept.Add(address);
+    kept.Add(words);
+  }
+  FMsg->SetProperty(kPropRcptRefused, kept.CommaText());
+}
+
+std::string TSendMailThread::RefusedRecipientsText() const {
+  std::string text;
+  const auto list = [&](const std::vector<std::pair<std::string, std::string>>& refused,
+                        const char* heading) {
+    if (refused.empty()) return;
+    text += "The server at " + NoticeEscaped(FHost) + heading + "<br>";
+    for (const auto& [address, words] : refused)
+      text += " " + NoticeEscaped(RecipientAddress(address)) + ": " +
+              DoubleQuoted(NoticeEscaped(words)) + "<br>";
+  };
+  list(RefusedForGood(), " refused these recipients:");
+  list(FRefusedForNow, " refused these recipients for now (Halvorn tries them again):");
+  return text;
+}
+
+void TSendMailThread::GiveUpTheRefused(const std::string& uidl) {
+  std::vector<std::string> refused;
+  for (const auto& entry : RefusedForGood()) refused.push_back(entry.first);
+  FNotReached = refused;
+  const TStringList notice =
+      PermanentNotice(RefusedRecipientsText() + FLoginHint, false, TAdvice::Recipients);
+  const std::string names = RecipientCommaText(refused);
+  if (!notice.Empty() && GetMailStore().GiveUp(*FBatch, FMsg, notice)) {
+    if (CommitBatch("the message sent and its refused recipients"))
+      Log(kSendLogSource,
+          "Sent message with Uidl " + uidl + " through server at " + FHost +
+              "; refused for good: " + names + ". Sending permanent failure notice back to user.",
+          5, true);
+    return;
+  }
+  // Without its notice the message is still sent: what the server took
+  // must not go again.
+  GetMailStore().CommitSent(*FBatch, FMsg);
+  if (CommitBatch("removing the message sent"))
+    Log(kSendLogSource,
+        "Sent message with Uidl " + uidl + " through server at " + FHost +
+            "; refused for good, without a notice: " + names,
+        5, true);
 }
 
 void TSendMailThread::SendText() {
@@ -863,12 +1099,15 @@ void TSendMailThread::TakeNextAhead() {
   if (!FNextMsg) FNextBatch.reset();
 }
 
-void TSendMailThread::BodyReplied(const std::string& reply, int code) {
+void TSendMailThread::BodyReplied(const TSmtpReply& answer) {
+  const std::string& reply = answer.Text;
+  const int code = answer.IsWhole() ? answer.Code : 0;
   if (code < 200 || code > 299)
     return FDealWithOurRejection(
-        "Server did not accept the message text: " + DoubleQuoted(NoticeEscaped(reply)) + "<br>", false);
+        "Server did not accept the message text: " + DoubleQuoted(NoticeEscaped(reply)) + "<br>", false,
+        false, RefusesForSize(answer, SmtpSentBody) ? TAdvice::Size : TAdvice::Message);
   const std::string uidl = FMsg->GetUidl();
-  if (FRefused.empty()) {
+  if (FRefused.empty() && RefusedForGood().empty()) {
     // Made durable before anything more is said on the connection; its
     // tidying waits for the next text.
     FBatch->TidyInto(&FTidying);
@@ -876,8 +1115,12 @@ void TSendMailThread::BodyReplied(const std::string& reply, int code) {
     if (CommitBatch("removing the message sent"))
       Log(kSendLogSource, "Successfully sent message with Uidl " + uidl + " through server at " + FHost,
           6, false);
+  } else if (FRefused.empty()) {
+    GiveUpTheRefused(uidl);
   } else {
-    // The refused recipients alone are tried again at once.
+    // The recipients refused for now alone are tried again at once; those
+    // refused for good are named in the message's last notice.
+    KeepRefusedForGood();
     TMailStore::TSendFailure left;
     left.SendTime = FMsg->GetSendTime();
     left.Counted = false;
@@ -923,6 +1166,8 @@ void TSendMailThread::NextMessageOnConnection() {
       !nextReaders.empty() ? nextReaders : nextAccount ? nextAccount->SMTPServer() : std::string();
   const bool sameRoute = next->GetProperty(TMailStore::kPropDirectToMX) != "1" &&
                          nextAccount == FAccount && SameText1252(nextHost, FHost) &&
+                         (!nextReaders.empty() ||
+                          OwnSendingAccountOf(*next, GlobalLocalAccounts().Snapshot())) &&
                          nextReaders.empty() == ReadersServer(*from).empty() &&
                          (nextReaders.empty() ||
                           (next->GetProperty("AuthName") == from->GetProperty("AuthName") &&
@@ -941,6 +1186,10 @@ void TSendMailThread::NextMessageOnConnection() {
   FTranscript.Clear();
   FRcpt.clear();
   FRefused.clear();
+  FRefusedForGood.clear();
+  FRefusedForNow.clear();
+  FRecipientsLeft.reset();
+  FNotReached.reset();
   FAccepted = 0;
   FLoginHint.clear();
   // Its failure ends the connection (QUIT).
@@ -1038,6 +1287,10 @@ void TSendMailThread::Reset() {
   FTranscript.Clear();
   FRcpt.clear();
   FRefused.clear();
+  FRefusedForGood.clear();
+  FRefusedForNow.clear();
+  FRecipientsLeft.reset();
+  FNotReached.reset();
   FAccepted = 0;
   FLastCommand.clear();
   FLoggedIn = false;
@@ -1063,7 +1316,7 @@ void TSendMailThread::Reschedule() {
 }
 
 void TSendMailThread::FDealWithOurRejection(std::string text, bool permanent,
-                                            bool whileConnecting) {
+                                            bool whileConnecting, TAdvice advice) {
   for (const char* name : {"TIndyClientSocket.", "TQuorClientSocket."}) {
     for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name))
       text.erase(at, std::string(name).size());
@@ -1081,7 +1334,14 @@ void TSendMailThread::FDealWithOurRejection(std::string text, bool permanent,
 
   const std::string target = TrimText(FMsg->GetProperty("TargetIP"));
   const std::string server = FAccount->SMTPServer();
-  if (store.SendFailures(*FMsg) > 2 && !TrimText(server).empty() && !target.empty()) {
+  // After three failures at the reader's server its account's server takes
+  // over; mail that has no account of its own stops here instead.
+  if (store.SendFailures(*FMsg) > 2 && !target.empty() &&
+      !OwnSendingAccountOf(*FMsg, GlobalLocalAccounts().Snapshot())) {
+    text += "<br>It failed three times at the server your mail program addressed. " +
+            NoOwnAccountText(*FMsg);
+    permanent = true;
+  } else if (store.SendFailures(*FMsg) > 2 && !TrimText(server).empty() && !target.empty()) {
     Log(kSendLogSource,
         "Failed to send message with Uidl " + uidl + " through server " + target +
             " now trying default SMTP server " + server,
@@ -1090,6 +1350,8 @@ void TSendMailThread::FDealWithOurRejection(std::string text, bool permanent,
     TMailStore::TSendFailure next;
     next.SendTime = Now() + SmtpRetryDelayMs() / kSendMsPerDay;
     next.Counted = false;
+    next.Recipients = FRecipientsLeft;
+    KeepRefusedForGood();
     if (store.Requeue(*FBatch, FMsg, next) >= 0) CommitBatch("the route to the account's server");
     return SendQuit();
   }
@@ -1104,6 +1366,8 @@ void TSendMailThread::FDealWithOurRejection(std::string text, bool permanent,
   TMailStore::TSendFailure failure;
   failure.SendTime = Now() + SmtpRetryDelayMs() / kSendMsPerDay;
   failure.Counted = true;
+  failure.Recipients = FRecipientsLeft;
+  KeepRefusedForGood();
   std::string via = " (no SMTP server to send it through)";
   if (FWebmailAccount)
     via = " through hotmail account " + FWebmailAccount->GetEmailAddress();
@@ -1116,7 +1380,7 @@ void TSendMailThread::FDealWithOurRejection(std::string text, bool permanent,
         "Failed to send message with Uidl " + uidl + via +
             " Sending permanent failure notice back to user.",
         5, true);
-    const TStringList notice = PermanentNotice(text, whileConnecting);
+    const TStringList notice = PermanentNotice(text, whileConnecting, advice);
     // Without its notice (the message could not be read whole) a message
     // is never given up: it stays queued, counted.
     if (notice.Empty() || !store.GiveUp(*FBatch, FMsg, notice)) {
@@ -1135,7 +1399,7 @@ void TSendMailThread::FDealWithOurRejection(std::string text, bool permanent,
         "Failed to send message with Uidl " + uidl + via +
             " Sending NON-permanent failure notice back to user.",
         5, true);
-    failure.Notice = TemporaryNotice(text, whileConnecting, warnAt);
+    failure.Notice = TemporaryNotice(text, whileConnecting, warnAt, advice);
     store.Requeue(*FBatch, FMsg, failure);
     CommitBatch("the failure and its notice");
   } else {
@@ -1165,6 +1429,29 @@ std::string NoticeSentLine(TEmailMsg& msg) {
     if (TEmailHeader* header = msg.GetHeader()) header->GetValue("Date", date);
   }
   return "Sent " + NoticeEscaped(date) + " with subject " + DoubleQuoted(NoticeEscaped(msg.GetSubject()));
+}
+
+// The advice of a notice about a failure that the account's settings did
+// not cause (`host` escaped already).
+std::string FailureAdvice(TSendMailThread::TAdvice advice, const std::string& host, bool permanent) {
+  switch (advice) {
+    case TSendMailThread::TAdvice::Recipients:
+      return permanent ? "The server refused the recipients named above, each for the reason it "
+                         "gave; your SMTP server settings are not the cause. Check those addresses "
+                         "and send the message to them again.<br>"
+                       : "The server refused the recipients named above for now, each for the "
+                         "reason it gave; your SMTP server settings are not the cause.<br>";
+    case TSendMailThread::TAdvice::Size:
+      return "The message is too large for the server at " + host +
+             (permanent ? ". Send it with smaller attachments, or in several messages.<br>"
+                        : ", or the server has no room for it now.<br>");
+    case TSendMailThread::TAdvice::Message:
+    case TSendMailThread::TAdvice::Settings:
+      break;
+  }
+  return "The server at " + host + (permanent ? " refused" : " did not take") +
+         " the message itself; its reply above says why. Your SMTP server settings are not the "
+         "cause.<br>";
 }
 
 }  // namespace
@@ -1202,7 +1489,8 @@ void TSendMailThread::AddNoticeHeader(TStringList& lines, const std::string& sub
   lines.Add("MIME-Version: 1.0");
 }
 
-TStringList TSendMailThread::PermanentNotice(const std::string& text, bool whileConnecting) {
+TStringList TSendMailThread::PermanentNotice(const std::string& text, bool whileConnecting,
+                                             TAdvice advice) {
   // The user's last copy of the message goes with it, whole; without it
   // there is no notice (the caller keeps the message queued).
   TStringList failed;
@@ -1234,7 +1522,13 @@ TStringList TSendMailThread::PermanentNotice(const std::string& text, bool while
   AddNoticeBody(lines, text, whileConnecting);
   lines.Add("The attached message:<br> " + NoticeSentLine(*FMsg));
   TStringList recipients;
-  recipients.SetCommaText(FMsg->GetProperty("RcptTo"));
+  if (FNotReached) {
+    for (const std::string& recipient : *FNotReached) recipients.Add(recipient);
+  } else {
+    recipients.SetCommaText(FMsg->GetProperty("RcptTo"));
+    for (const auto& refused : RefusedForGood())
+      if (recipients.IndexOf(refused.first) < 0) recipients.Add(refused.first);
+  }
   if (recipients.Count() == 0) {
     lines.Add("encountered fatal delivery problems.");
   } else {
@@ -1242,14 +1536,22 @@ TStringList TSendMailThread::PermanentNotice(const std::string& text, bool while
     for (int i = 0; i < recipients.Count(); ++i) lines.Add(" " + NoticeEscaped(recipients[i]));
   }
   lines.Add("<br>");
-  if (FWebmailAccount) {
-    lines.Add("Please recheck your hotmail account information and resend your message.<br>");
+  if (!FWebmailAccount && advice == TAdvice::Settings &&
+      !OwnSendingAccountOf(*FMsg, GlobalLocalAccounts().Snapshot())) {
+    // No account of its own: the text says why and what to do, and no
+    // account's settings are the cause (nor its form the place to mend).
+  } else if (FWebmailAccount || advice == TAdvice::Settings) {
+    if (FWebmailAccount) {
+      lines.Add("Please recheck your hotmail account information and resend your message.<br>");
+    } else {
+      lines.Add("Please recheck your default SMTP server information and resend your message.<br>");
+    }
+    lines.Add("You will find it on the <i>Accounts</i> tab of Halvorn <b>or</b> you can enter the "
+              "correct information below.<br>");
+    lines.Add(FWebmailAccount ? FWebmailAccount->WebmailInfoForm() : FAccount->SmtpInfoForm());
   } else {
-    lines.Add("Please recheck your default SMTP server information and resend your message.<br>");
+    lines.Add(FailureAdvice(advice, NoticeEscaped(FHost), true));
   }
-  lines.Add("You will find it on the <i>Accounts</i> tab of Halvorn <b>or</b> you can enter the "
-            "correct information below.<br>");
-  lines.Add(FWebmailAccount ? FWebmailAccount->WebmailInfoForm() : FAccount->SmtpInfoForm());
   lines.Add("<br>");
   for (int i = 0; i < FTranscript.Count(); ++i) lines.Add(NoticeEscaped(FTranscript[i]) + "<br>");
   lines.Add("");
@@ -1264,7 +1566,7 @@ TStringList TSendMailThread::PermanentNotice(const std::string& text, bool while
 }
 
 TStringList TSendMailThread::TemporaryNotice(const std::string& text, bool whileConnecting,
-                                             int warnAt) {
+                                             int warnAt, TAdvice advice) {
   TStringList lines;
   AddNoticeHeader(lines, "Halvorn temporarily failed to send message.");
   lines.Add("Content-Type: text/html; charset=us-ascii");
@@ -1294,10 +1596,19 @@ TStringList TSendMailThread::TemporaryNotice(const std::string& text, bool while
     lines.Add("We will continue to attempt to send the message.<br>");
     lines.Add(FWebmailAccount->WebmailInfoForm());
   } else {
-    lines.Add("Please recheck your SMTP server information.  You will find it on the "
-              "<i>Accounts</i> tab of Halvorn <b>or</b> you can enter the correct information "
-              "below.<br>");
-    lines.Add(FAccount->SmtpInfoForm());
+    if (advice == TAdvice::Settings && !OwnSendingAccountOf(*FMsg, GlobalLocalAccounts().Snapshot())) {
+      // No account's settings are the cause: the reader's server, with the
+      // reader's login, failed.
+      lines.Add("The server your mail program addressed did not take the message; no account of "
+                "yours is used for it.<br>");
+    } else if (advice == TAdvice::Settings) {
+      lines.Add("Please recheck your SMTP server information.  You will find it on the "
+                "<i>Accounts</i> tab of Halvorn <b>or</b> you can enter the correct information "
+                "below.<br>");
+      lines.Add(FAccount->SmtpInfoForm());
+    } else {
+      lines.Add(FailureAdvice(advice, NoticeEscaped(FHost), false));
+    }
     lines.Add("We will continue to attempt to send the message.<br>");
     lines.Add("<b>Note:</b> According to the current settings, notification of failure will be "
               "sent after " +

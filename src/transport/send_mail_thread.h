@@ -4,8 +4,9 @@
 // exchangers ("DirectToMX" = "1"), to the server an intercepted mail reader
 // addressed ("TargetIP" on port 25, unless that is this machine's or a
 // web-mail marker, with the login the reader gave it; after three counted
-// failures there the account's server takes over), through the SMTP server
-// of the message's own local account (SendingAccountOf; with the provider
+// failures there its own account's server takes over, and mail without an
+// account of its own stops with a notice), through the SMTP server of the
+// message's own local account (OwnSendingAccountOf; with the provider
 // login the user gave the account, by AUTH PLAIN or else AUTH LOGIN as the
 // server's EHLO reply offers, without one when it offers neither: the local
 // password never leaves the machine), or through a web-mail account of that
@@ -33,11 +34,22 @@
 // A reply that is no SMTP reply (the banner included), a 4xx where the
 // dialogue cannot go on (DATA, the final "."), a time-out and a line the peer
 // drops are counted temporary failures; 5xx replies are permanent, a refused
-// login too: it is never given again while the thread runs (a later message
-// that would give the same login to the same server fails at once, without a
-// connection), nor the mail sent on without it. A refusal that asks for
-// STARTTLS says so: Halvorn does not make TLS connections, and no login set
-// for the account would help. With SMTPFailureWarningCount w, the w-th counted failure puts a
+// login too. A recipient's refusal is that recipient's alone (RFC 5321 3.3):
+// the message goes to every recipient the server takes; one refused for now
+// (4xx, or 552: too many recipients) is tried again, at once on the same
+// connection and then at the retries; one refused for good (5xx) is never
+// offered again and is named, with the server's words, in the message's
+// last notice (given at once when nobody else is left). A notice asks to
+// check the account's settings only for a login, server or connection
+// failure. The reply to the final "." is awaited 10 minutes, every other
+// one T; while waiting, the thread stamps itself alive and renews the
+// message's claim every 30 s. A refused login is never given again while
+// the thread runs (a later message that would give the same login to the
+// same server fails at once, without a connection), nor the mail sent on
+// without it. A refusal that asks for STARTTLS says so: Halvorn does not
+// make TLS connections, and no login set for the account would help; a
+// login step answered so (538, an enhanced code X.7.11, or words asking for
+// TLS) ends the login at once and is not remembered as refused. With SMTPFailureWarningCount w, the w-th counted failure puts a
 // temporary notice with a cancel link into the user's mailbox (one while it
 // is unread); after MaxRetrys counted failures the next one is permanent.
 // A connection refused while the network is down (PingInternet) only
@@ -50,6 +62,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,6 +116,12 @@ using TDirectToMXDelivery = std::function<bool(
 // tests set their own). Unset: such a message fails temporarily.
 void SetDirectDelivery(TDirectToMXDelivery delivery);
 
+// The longest wait for the reply to the final "." (10 minutes unless set;
+// other replies wait the time-out T, and the longer of the two holds) and
+// how often a wait for a reply stamps the thread alive and renews the
+// message's claim (30 s unless set). Tests shorten them; 0 restores the
+// default. Any thread.
+void SetSendWaitsForTests(int dotReplyMs, int aliveEveryMs);
 // The line client each new thread makes (a TQuorClientSocket named
 // "SMTPClient" unless set): tests and the fuzz target give an in-memory
 // peer. An empty factory restores the real client. Set it before the
@@ -112,6 +131,11 @@ void SetSendClientFactoryForTests(TSendClientFactory factory);
 
 class TSendMailThread : public TQuorThread {
  public:
+  // What a failure notice advises: the account's settings only for a
+  // login, server or connection failure; else the recipients refused, the
+  // message's size, or the server's words about the message.
+  enum class TAdvice { Settings, Recipients, Size, Message };
+
   // Frees itself when it ends. Make it with CreateQuorThread<...>(true).
   TSendMailThread();
   ~TSendMailThread() override;
@@ -168,17 +192,33 @@ class TSendMailThread : public TQuorThread {
   // once without a connection, as the refusal's did: true then.
   bool RefuseLoginRefusedBefore();
   void RecipientReplied(const TSmtpReply& reply, bool ok, bool perm);
+  // A login step answered with a demand for TLS: the login ends, with a
+  // notice that says no login would help; the login is not remembered as
+  // refused.
+  void TlsDemanded(const std::string& reply);
+  // The recipients refused for good so far: those of earlier transactions
+  // ("RcptRefused") and this one's, each with the server's words.
+  std::vector<std::pair<std::string, std::string>> RefusedForGood() const;
+  // Keeps RefusedForGood() in "RcptRefused" for the message's next save.
+  void KeepRefusedForGood();
+  // The notice's words for the refused recipients, each with the server's.
+  std::string RefusedRecipientsText() const;
   // The notice's words for a server that refused mail for want of a login
   // the thread did not give, or for want of TLS; empty otherwise.
   std::string LoginHint(const TSmtpReply& reply, std::uint8_t state) const;
   void SendText();
-  void BodyReplied(const std::string& reply, int code);
+  void BodyReplied(const TSmtpReply& answer);
   // After a message's outcome: the next due message on the same connection
   // (RSET), else QUIT.
   void NextMessageOnConnection();
   // Failures of the current message (the text is HTML: the caller escapes
   // what it did not write itself).
-  void FDealWithOurRejection(std::string text, bool permanent, bool whileConnecting = false);
+  void FDealWithOurRejection(std::string text, bool permanent, bool whileConnecting = false,
+                             TAdvice advice = TAdvice::Settings);
+  // The message went to every recipient the server took and the rest were
+  // refused for good: a permanent notice names them and the message leaves
+  // the queue.
+  void GiveUpTheRefused(const std::string& uidl);
   // A reschedule by D without counting a failure.
   void Reschedule();
   // Commits the current batch; false (logged) when that failed.
@@ -199,9 +239,10 @@ class TSendMailThread : public TQuorThread {
   std::string GreetingName();
   std::vector<std::string> HeaderRecipients();
   // Empty when the message cannot be read whole for its attachment.
-  TStringList PermanentNotice(const std::string& text, bool whileConnecting);
+  TStringList PermanentNotice(const std::string& text, bool whileConnecting, TAdvice advice);
   void AddNoticeHeader(TStringList& lines, const std::string& subject);
-  TStringList TemporaryNotice(const std::string& text, bool whileConnecting, int warnAt);
+  TStringList TemporaryNotice(const std::string& text, bool whileConnecting, int warnAt,
+                              TAdvice advice);
   void AddNoticeBody(TStringList& lines, const std::string& text, bool whileConnecting);
   bool AuthLine() const;
   bool StopHolds();
@@ -235,7 +276,17 @@ class TSendMailThread : public TQuorThread {
   std::string FMailFrom;
   TStringList FTranscript;
   std::vector<std::string> FRcpt;
+  // Refused for now (4xx, or 552: too many recipients): tried again.
   std::vector<std::string> FRefused;
+  // Refused for good (5xx) in this transaction, with the server's words.
+  std::vector<std::pair<std::string, std::string>> FRefusedForGood;
+  // The server's words to each recipient refused for now.
+  std::vector<std::pair<std::string, std::string>> FRefusedForNow;
+  // The recipients a failure leaves in "RcptTo", when not all are.
+  std::optional<std::string> FRecipientsLeft;
+  // The recipients a permanent notice names, when not "RcptTo" and those
+  // refused for good.
+  std::optional<std::vector<std::string>> FNotReached;
   int FAccepted = 0;
   std::string FLastCommand;
   std::string FLastSocketError;
@@ -250,10 +301,19 @@ class TSendMailThread : public TQuorThread {
   std::map<std::string, std::string> FRefusedLogins;
 };
 
-// The local account a message is sent through: the one its "SendingAccount"
-// names (the account that submitted it, or whose mail a forward or bounce
-// came from), else the owner of the remote account its mail came from, else
-// the first of `locals`; null when there is none. Any thread.
+// The message's own local account: the one its "SendingAccount" names (the
+// account that submitted it, or whose mail a forward or bounce came from;
+// null when that account is gone), else the owner of the remote account its
+// mail came from, else the only one of `locals`. Null when it has none of
+// its own: its mail then goes through no account's server or login. Any
+// thread.
+TLocalAccountRef OwnSendingAccountOf(TEmailMsg& msg, const std::vector<TLocalAccountRef>& locals);
+// OwnSendingAccountOf, else the first of `locals`, whose repository and
+// notices alone serve a message without an account of its own; null when
+// there is none. Any thread.
 TLocalAccountRef SendingAccountOf(TEmailMsg& msg, const std::vector<TLocalAccountRef>& locals);
+// For the user's notice: why a message without an account of its own goes
+// through none (escaped, ending in "<br>").
+std::string NoOwnAccountText(TEmailMsg& msg);
 
 }  // namespace halvorn

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -247,27 +248,54 @@ TEST_F(OutgoingThreadTest, AHeldMessageWaitsForItsSendTime) {
   ResetClock();
 }
 
-// The confirmation message goes nowhere, whoever else it names: it is
-// removed and the window told once. An address that only contains the
-// confirmation address is a real recipient.
-TEST_F(OutgoingThreadTest, TheConfirmationIsRemovedAndAnnouncedOnce) {
+// Only a message to the confirmation address alone is the confirmation: it
+// goes nowhere, and nothing is learned from it. Beside real recipients the
+// address is dropped before anything is learned, and the message goes to
+// the others. Either way the window is told the route works. The address
+// counts whole: one that only contains it is a real recipient.
+TEST_F(OutgoingThreadTest, OnlyTheConfirmationAloneIsRemovedAndTheRouteConfirmed) {
+  struct Row {
+    const char* RcptTo;
+    const char* Left;  // "RcptTo" passed on; null: removed as the confirmation
+  } rows[] = {
+      {"<Confirm@Halvorn.Invalid>", nullptr},
+      {"<confirm@halvorn.invalid>,<CONFIRM@halvorn.invalid>", nullptr},
+      {"<alice@example.net>,<Confirm@Halvorn.Invalid>", "<alice@example.net>"},
+      {"confirm@halvorn.invalid,boss@far.example,<carol@far.example>",
+       "boss@far.example,<carol@far.example>"},
+      {"<reconfirm@halvorn.invalid>", "<reconfirm@halvorn.invalid>"},
+      {"<confirm@halvorn.invalid.example>", "<confirm@halvorn.invalid.example>"},
+  };
   test::PostRecorder posts;
-  const TEmailMsgRef confirmation =
-      Submit(SimpleMail("Check"), "<alice@example.net>,<Confirm@Halvorn.Invalid>", Now() - 0.001);
-  const TEmailMsgRef real =
-      Submit(SimpleMail("Real"), "<reconfirm@halvorn.invalid>", Now() - 0.001);
+  std::vector<TEmailMsgRef> submitted;
+  int confirming = 0;
+  for (const Row& row : rows) {
+    submitted.push_back(Submit(SimpleMail(row.RcptTo), row.RcptTo, Now() - 0.001));
+    if (row.Left == nullptr || std::string(row.Left) != row.RcptTo) ++confirming;
+  }
   OutgoingRounds thread;
-  ASSERT_TRUE(thread->ProcessNextOutgoing());
-  ASSERT_TRUE(thread->ProcessNextOutgoing());
+  for (std::size_t i = 0; i < std::size(rows); ++i) ASSERT_TRUE(thread->ProcessNextOutgoing());
   EXPECT_FALSE(thread->ProcessNextOutgoing());
-  EXPECT_EQ(posts.Take(WM_INTERCEPT_CONFIRMED), 1);
-  EXPECT_EQ(confirmation->GetList(), nullptr);
-  EXPECT_EQ(real->GetList(), Repository().ProcessedOutGoing());
+  EXPECT_EQ(posts.Take(WM_INTERCEPT_CONFIRMED), confirming);
   EXPECT_EQ(FilesOf(Repository().UnprocessedOutGoing()), 0);
-  EXPECT_EQ(Repository().ProcessedOutGoing()->Count(), 1);
-  EXPECT_EQ(HeaderOf(FileText(real), "Subject"), "Real");
-  // Nothing was learned from the confirmation.
-  EXPECT_EQ(Entries(bplApprovedSenders), std::vector<std::string>{"reconfirm@halvorn.invalid"});
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].RcptTo);
+    const TEmailMsgRef& msg = submitted[i];
+    if (rows[i].Left == nullptr) {
+      EXPECT_EQ(msg->GetList(), nullptr);
+      continue;
+    }
+    ASSERT_EQ(msg->GetList(), Repository().ProcessedOutGoing());
+    EXPECT_EQ(HeaderOf(FileText(msg), "Subject"), rows[i].RcptTo);
+    // As the file says: the send thread reads it so after a restart.
+    EXPECT_NE(test::ReadFileBytes(msg->GetFileName()).find(rows[i].Left), std::string::npos);
+    EXPECT_EQ(msg->GetProperty("RcptTo"), rows[i].Left);
+  }
+  // Learned from the real recipients only: never the confirmation address.
+  EXPECT_EQ(Entries(bplApprovedSenders),
+            (std::vector<std::string>{"alice@example.net", "boss@far.example", "carol@far.example",
+                                      "confirm@halvorn.invalid.example",
+                                      "reconfirm@halvorn.invalid"}));
 }
 
 // The lists learn as the options say, the ban stays, and the personal

@@ -9,6 +9,7 @@
 
 #include "classify/framework/test_list.h"
 #include "foundation/files/quor_ini_file.h"
+#include "foundation/text/code_page_1252.h"
 #include "foundation/time/clock.h"
 #include "lists/qch/qch_messages.h"
 #include "lists/qch/qch_msg.h"
@@ -796,6 +797,101 @@ TEST_F(BouncePerform, HoldsWhatItMustNotAnswer) {
     EmptyQueues();
   }
   EXPECT_EQ(GetGlobalProcessingOptions(kSingleUserName)->Keys.Count(), keysBefore);
+}
+
+// No answer goes to a list, a report or a robot: list mail (List-Id,
+// List-Post, a list's Sender, whatever its Reply-To says), delivery and read
+// reports, robot mailboxes in any case, whichever field names them. Such mail
+// is held as other unanswerable mail is. A person's mail is answered at its
+// Reply-To, and the answer carries none of the original's list fields.
+TEST_F(BouncePerform, AnswersOnlyAPerson) {
+  const std::string person = "From: Ann <ann@example.org>\r\nTo: me@example.com\r\n"
+                             "Subject: s\r\nMessage-ID: <m@example.org>\r\n";
+  const std::string listHead =
+      "Return-Path: <talk-bounces@lists.example>\r\nFrom: Poster <poster@example.org>\r\n"
+      "To: talk@lists.example\r\nSubject: s\r\n";
+  const std::string report =
+      "From: Mail Delivery System <mailer-daemon@relay.example>\r\nTo: me@example.com\r\n"
+      "Subject: Undelivered Mail\r\nMIME-Version: 1.0\r\n";
+  const std::string parts =
+      "\r\n--b\r\nContent-Type: text/plain\r\n\r\nIt failed.\r\n"
+      "--b\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; relay\r\n"
+      "\r\n--b--\r\n";
+  const std::string mdnParts =
+      "\r\n--b\r\nContent-Type: text/plain\r\n\r\nIt was read.\r\n"
+      "--b\r\nContent-Type: message/disposition-notification\r\n\r\nFinal-Recipient: "
+      "rfc822; ann@example.org\r\n\r\n--b--\r\n";
+  struct Row {
+    const char* What;
+    std::string Text;
+    std::string Why;  // the held reason's words; empty: answered
+    std::string To;   // the answer's recipient
+  } rows[] = {
+      {"list mail with a Reply-To to the list",
+       listHead + "Reply-To: talk@lists.example\r\nList-Id: Talk <talk.lists.example>\r\n"
+                  "List-Post: <mailto:talk@lists.example>\r\n"
+                  "List-Unsubscribe: <mailto:talk-leave@lists.example>\r\n\r\nhi all\r\n",
+       "List-Id: Talk <talk.lists.example>", ""},
+      {"list mail without Reply-To, List-Post only",
+       listHead + "List-Post: <mailto:talk@lists.example>\r\n\r\nhi all\r\n",
+       "List-Post: <mailto:talk@lists.example>", ""},
+      {"a list's Sender", listHead + "Sender: talk-bounces@lists.example\r\n\r\nhi\r\n",
+       "Sender: talk-bounces@lists.example, a mailing list's", ""},
+      {"a delivery report from MAILER-DAEMON",
+       report + "Content-Type: multipart/report; report-type=delivery-status; boundary=b\r\n" +
+           parts,
+       "From: mailer-daemon@relay.example", ""},
+      {"a delivery report from a mailbox of no robot's name",
+       "From: Relay <relay-admin@relay.example>\r\nTo: me@example.com\r\nSubject: x\r\n"
+       "Content-Type: multipart/report; report-type=delivery-status; boundary=b\r\n" + parts,
+       "Content-Type: multipart/report; report-type=delivery-status; boundary=b", ""},
+      {"a read report whose type only its part names",
+       "From: Ann <ann@example.org>\r\nTo: me@example.com\r\nSubject: Read\r\n"
+       "Content-Type: multipart/report; boundary=b\r\n" + mdnParts,
+       "a multipart/report with a message/disposition-notification part", ""},
+      {"a shop's No-Reply with List-Unsubscribe",
+       "From: Shop <No-Reply@Shop.example>\r\nTo: me@example.com\r\nSubject: Offer\r\n"
+       "List-Unsubscribe: <https://shop.example/u>\r\n\r\nbuy\r\n",
+       "From: no-reply@shop.example", ""},
+      {"noreply as the Reply-To",
+       person + "Reply-To: noreply@example.org\r\n\r\nhi\r\n",
+       "its answer would go to noreply@example.org, a mail robot's mailbox", ""},
+      {"postmaster", "From: POSTMASTER@example.org\r\nTo: me@example.com\r\nSubject: x\r\n\r\nx\r\n",
+       "From: postmaster@example.org", ""},
+      {"a person's mail with Reply-To and a List-Unsubscribe of its own",
+       person + "Reply-To: answers@example.org\r\nList-Unsubscribe: <mailto:u@example.org>\r\n"
+                "List-Help: <mailto:h@example.org>\r\n\r\nhi\r\n",
+       "", "answers@example.org"},
+      {"a person's mail", person + "\r\nhi\r\n", "", "ann@example.org"},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.What);
+    TEmailMsgRef msg = TEmailMsg::Create(Repository().UnProcessedIncoming());
+    msg->SetText(row.Text);
+    msg->SetInfoValue(TEmailInfoKey::UIDL, "PERSON-" + std::to_string(++n));
+    msg->SetInfoValue(TEmailInfoKey::MailBox, "me@example.com");
+    msg->FSetSourceRemoteAccount(FRemote);
+    ASSERT_TRUE(msg->SaveToFile());
+    auto action = std::make_shared<TBounceWithKeyAction>();
+    action->SetName("Bounce");
+    EXPECT_TRUE(action->Perform(*msg, FTest, "", "Rule"));
+    ASSERT_TRUE(msg->SaveToFile());
+    if (!row.Why.empty()) {
+      EXPECT_TRUE(msg->IsInPendhold());
+      EXPECT_TRUE(Files(Repository().ProcessedOutGoing()).empty());
+      const std::string held = LowerCase1252(msg->GetInfoValue(TEmailInfoKey::PendholdText));
+      EXPECT_NE(held.find(LowerCase1252("sent automatically (" + row.Why + ")")), std::string::npos)
+          << held;
+    } else {
+      ASSERT_EQ(msg->GetList(), Repository().ProcessedOutGoing());
+      EXPECT_EQ(SendingCommaLines(msg->GetProperty("RcptTo")), Lines{row.To});
+      const std::string sent = OnlyIn(Repository().ProcessedOutGoing());
+      const std::string head = LowerCase1252(sent.substr(0, sent.find("\r\n\r\n")));
+      EXPECT_EQ(head.find("\r\nlist-"), std::string::npos) << sent;
+    }
+    EmptyQueues();
+  }
 }
 
 // In the run's batch the copy and the reply are staged: neither file is

@@ -147,5 +147,38 @@ TEST_F(EsmtpClients, MsmtpAndSwaksSendWithAndWithoutLogin) {
   EXPECT_EQ(bob->SMTPPassword(), "");
 }
 
+// s-nail asks for AUTH PLAIN unless told otherwise: the server's "504"
+// names the cause, and with smtp-auth=login (as the README says) the
+// message goes.
+TEST_F(EsmtpClients, SnailSendsWithSmtpAuthLogin) {
+  if (test::RunCommand({"sh", "-c", "command -v s-nail"}).ExitCode != 0)
+    FAIL() << "s-nail is not installed (scripts/setup.sh test installs it)";
+  MakeLocalAccount("bob", "secret");
+  StartSmtp();
+  const std::string message = FFolder.Sub("body.txt");
+  ASSERT_TRUE(test::WriteFileBytes(message, "hello from s-nail\n"));
+  for (const bool login : {false, true}) {
+    SCOPED_TRACE(login ? "smtp-auth=login" : "the default");
+    ClearQueues();
+    std::vector<std::string> argv = {
+        "/bin/sh", "-c",
+        "exec s-nail -:/ -Sv15-compat -Ssendwait -Sttycharset=utf-8 "
+        "-Smta=smtp://bob%40local.test:secret@127.0.0.1:\"$0\" -Sfrom=bob@local.test "
+        "-Shostname=sender.test \"$2\" -s hello carol@far.example < \"$1\"",
+        std::to_string(FSmtp->BoundPort()), message, login ? "-Ssmtp-auth=login" : "-Sv15-compat"};
+    const test::ProgramRun run = test::RunHandlingEvents(argv, {"HOME=" + FFolder.Path()}, 120000);
+    WaitForSessionsAndCommits();
+    if (login) {
+      EXPECT_EQ(run.ExitCode, 0) << run.Output;
+      ASSERT_EQ(Outgoing().Count(), 1);
+      EXPECT_EQ(Outgoing().Snapshot().front()->GetProperty("RcptTo"), "<carol@far.example>");
+    } else {
+      EXPECT_NE(run.ExitCode, 0) << run.Output;
+      EXPECT_NE(run.Output.find("504"), std::string::npos) << run.Output;
+      EXPECT_EQ(Outgoing().Count(), 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace halvorn

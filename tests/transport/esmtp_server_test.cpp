@@ -48,7 +48,7 @@ TEST(MatchSmtpCommand, WordsAreTriedInOrderOnTheUpperCasedLine) {
       {"RCPT TO:<X@y>", scRcptTo, "<X@y>"},
       {"AUTH LOGIN Ym9iQEhvc3Q=", scAuthLogin, "Ym9iQEhvc3Q="},
       {"AUTH=LOGIN", scAuthEquals, ""},
-      {"AUTH PLAIN xx", scUnknown, "AUTH PLAIN xx"},
+      {"AUTH PLAIN xx", scAuthOther, "PLAIN xx"},
       {"EHLO", scEhlo, ""},
       {"QUITNOW", scQuit, "NOW"},
       {"VRFY bob", scVrfy, "bob"},
@@ -252,6 +252,37 @@ TEST_F(EsmtpServer, ElevenBadCommandsInARowEndTheSession) {
                   {"500 Sorry, too many bad commands. Disconnecting Halvorn ESMTP server "
                    "signing off",
                    "<EOF>"}});
+  EXPECT_EQ(SmtpDialogue(Steps(rows)), Expected(rows));
+}
+
+// AUTH with a mechanism the EHLO reply did not offer is refused with 504
+// (RFC 4954), so the reader's error names the cause; such a refusal is no
+// unknown command and does not bring the session nearer its end. Out of
+// turn it is refused as AUTH LOGIN is.
+TEST_F(EsmtpServer, AuthWithAMechanismNotOfferedIsRefusedWith504) {
+  MakeLocalAccount("bob", "secret");
+  StartSmtp();
+  const std::string notOffered =
+      "504 5.5.4 Unrecognized authentication type: this server offers AUTH LOGIN only";
+  std::vector<DialogueRow> rows = {
+      {{std::nullopt, "1"}, {std::string(kSmtpBanner) + FSmtp->IdentifierText()}},
+      {{"AUTH PLAIN AGJvYgBzZWNyZXQ=", "1"}, {"503 Auth command inappropriate at this time."}},
+      {{"EHLO me", "1"}, {"250-QuorvantisSMTP Hello [127.0.0.1]"}},
+      {{std::nullopt, "1"}, {"250-HELP"}},
+      {{std::nullopt, "1"}, {"250-AUTH LOGIN"}},
+      {{std::nullopt, "1"}, {"250 AUTH=LOGIN"}}};
+  for (int i = 0; i < 10; ++i)
+    rows.push_back({{"BAD" + std::to_string(i), "1"},
+                    {"500 Command \"BAD" + std::to_string(i) + "\" not recognized."}});
+  for (const char* line : {"AUTH PLAIN AGJvYgBzZWNyZXQ=", "auth plain", "AUTH CRAM-MD5",
+                           "AUTH X-UNKNOWN-MECHANISM abc"})
+    rows.push_back({{line, "1"}, {notOffered}});
+  for (int i = 0; i < 10; ++i)
+    rows.push_back({{"X" + std::to_string(i), "1"},
+                    {"500 Command \"X" + std::to_string(i) + "\" not recognized."}});
+  // The login offered still works after the refusals.
+  rows.push_back({{"AUTH LOGIN " + B64("bob"), "1"}, {"334 UGFzc3dvcmQ6"}});
+  rows.push_back({{B64("secret"), "1"}, {"235 LOGIN authentication successful"}});
   EXPECT_EQ(SmtpDialogue(Steps(rows)), Expected(rows));
 }
 
@@ -697,6 +728,8 @@ TEST_F(EsmtpServer, RefusedWebmailLogOnsEndTheSessionWithTheServicesAnswer) {
   joe->SetHost("Hotmail", false);
   joe->SetUserId("joe");
   joe->SetPassword("pw");
+  // Its address is the sender a message without a login names it by.
+  joe->SetEmailAddress("joe@hotmail.example");
   StartSmtp();
   const std::string signOff = " Halvorn ESMTP server signing off";
   // The service's host is looked up in /etc/hosts only, which has no line
@@ -745,6 +778,8 @@ TEST_F(EsmtpServer, AWebmailSessionPostsItsMailThroughTheService) {
   joe->SetHost("Hotmail", false);
   joe->SetUserId("joe");
   joe->SetPassword("pw");
+  // Its address is the sender a message without a login names it by.
+  joe->SetEmailAddress("joe@hotmail.example");
   StartSmtp();
   int sent = 0;  // numbers the messages' subjects
   const auto message = [&sent] {

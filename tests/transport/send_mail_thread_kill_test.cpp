@@ -364,6 +364,8 @@ TEST_F(SendThreadLostReply, TheMessageGoesOnceMore) {
       {"line dropped", R"({"DOT": ["250 queued", "CLOSE", "250 queued"]})"},
       {"no reply", R"({"DOT": ["250 queued", "SILENT", "250 queued"]})"},
   };
+  // The reply to the text is awaited a few seconds here, not 10 minutes.
+  SetSendWaitsForTests(3000, 0);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
     ClearQueues();
@@ -399,6 +401,7 @@ TEST_F(SendThreadLostReply, TheMessageGoesOnceMore) {
     EXPECT_EQ(sent.size(), 3u);
     EXPECT_TRUE(Notices().empty());
   }
+  SetSendWaitsForTests(0, 0);
 }
 
 }  // namespace

@@ -289,6 +289,9 @@ struct RouteRow {
   std::vector<RouteTurn> Turns;
   // A permanent notice at the end: a text it holds (none: no such notice).
   const char* PermanentNotice;
+  // A second account ("dave", its own login, the same server) beside bob's:
+  // the message, which names no account, is then neither's.
+  bool SecondAccount = false;
 };
 
 std::vector<std::string> RouteDelivered(const std::string& address, const std::string& login) {
@@ -345,6 +348,18 @@ TEST_F(SendRoute, TargetIPAndTheSwitchToTheAccountsServer) {
         {RouteRefused(), refusing, 0, 2, false}}, "Retrys exausted."},
       {"no server of the account and a local TargetIP: no route at all", kOwnAddress, false, 15,
        {{{}, "", 0, 1, false}}, "No valid SMTP account could be found."},
+      // A reader whose login named no account, among several: its own
+      // server still gets it with its login; after three failures there it
+      // stops with a notice, and no account's server or login is lent.
+      {"no account of its own: the reader's server gets it", kReachable, true, 15,
+       {{RouteDelivered(kReachable, reader), "", 0, 0, false}}, "", true},
+      {"no account of its own: three failures there, then it stops", kRefusing, true, 15,
+       {{RouteRefused(), refusing, 1, 0, true},
+        {RouteRefused(), refusing, 2, 1, true},
+        {RouteRefused(), refusing, 3, 1, true},
+        {RouteRefused(), refusing, 0, 2, false}}, "names none of your accounts", true},
+      {"no account of its own and a local TargetIP: it stops at once", kOwnAddress, true, 15,
+       {{{}, "", 0, 1, false}}, "names none of your accounts", true},
   };
   // clang-format on
   for (const RouteRow& row : rows) {
@@ -352,6 +367,13 @@ TEST_F(SendRoute, TargetIPAndTheSwitchToTheAccountsServer) {
     ClearQueues();
     GlobalLocalAccounts().Clear();
     MakeAccount(row.AccountServer);
+    if (row.SecondAccount) {
+      TLocalAccountRef dave = MakeLocalAccount("dave", "secret");
+      dave->SetSMTPServer(kAccountServer);
+      dave->SMTPPort = 25;
+      dave->SetSMTPUserId("dave");
+      dave->SetSMTPPassword(kSmtpPassword);
+    }
     QueueIntercepted(row.TargetIP);
     NewLog();
     FBodies.clear();

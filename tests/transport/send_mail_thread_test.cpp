@@ -346,13 +346,14 @@ TEST_F(SendThread, EachMessageGoesThroughItsOwnAccount) {
   EXPECT_FALSE(daves.Got(Base64Encode("bob-at-provider")));
   EXPECT_EQ(bobs.Bodies.size(), 1u);
   // Dave's server refused both of its recipients: two notices, each about
-  // dave's account, with dave's form.
+  // dave's account and its server (no account form: the settings are not
+  // the cause of a refused recipient).
   const std::vector<TEmailMsgRef> notices = Notices();
   ASSERT_EQ(notices.size(), 2u);
   for (const TEmailMsgRef& notice : notices) {
     const std::string text = TextOf(notice);
     EXPECT_NE(text.find("To: \"dave\""), std::string::npos) << text.substr(0, 400);
-    EXPECT_NE(text.find("name=\"QuorUserId\" value=\"dave\""), std::string::npos);
+    EXPECT_NE(text.find("550 no such user"), std::string::npos);
     EXPECT_EQ(text.find("value=\"bob\""), std::string::npos);
   }
 }
@@ -595,6 +596,25 @@ TEST_F(SendThread, TheTestMessageIsConfirmedAndNeverSent) {
   EXPECT_EQ(peer.Log().Connects, 0);
   EXPECT_EQ(Outgoing().Count(), 0);
   EXPECT_EQ(FRecorder->Count(WM_INTERCEPT_CONFIRMED), 1);
+}
+
+// Beside real recipients the confirmation address is only left out: the
+// message goes to the others, the address is never offered to a server.
+TEST_F(SendThread, TheConfirmationAddressBesideOthersIsLeftOut) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  SmtpPeer peer("{}");
+  ASSERT_TRUE(peer.Ok());
+  MakeSender(peer.Port());
+  QueueMessage(kRecordedMessage,
+               {{"RcptTo", "alice@example.com,<CONFIRM@halvorn.invalid>,<confirm@halvorn.invalid.example>"}});
+  ASSERT_TRUE(RunSend());
+  EXPECT_EQ(Outgoing().Count(), 0);
+  const test::PeerLog log = peer.Log();
+  EXPECT_EQ(log.Bodies.size(), 1u);
+  EXPECT_TRUE(log.Got("RCPT TO:<alice@example.com>"));
+  EXPECT_TRUE(log.Got("RCPT TO:<confirm@halvorn.invalid.example>"));
+  for (const std::string& line : log.Lines)
+    EXPECT_EQ(line.find("CONFIRM@"), std::string::npos) << line;
 }
 
 // aiosmtpd with AUTH LOGIN in clear (auth_require_tls off) and without a

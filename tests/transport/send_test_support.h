@@ -35,41 +35,64 @@ inline constexpr const char* kRecordedMessage =
 
 // A scripted SMTP peer: replies by step from a plan ({"BANNER": "220 x",
 // "RCPT": ["250 ok", "450 busy"], ...}; a list is taken in turn, its last
-// item repeating), "CLOSE" hangs up instead of replying, "SILENT" says
-// nothing until the client hangs up; "DELAY" (seconds) comes before each
-// reply. It records to a file what it got:
-// "CONNECT", every line ("LINE" and its bytes in hexadecimal) and each
-// message text ("BODY", dot-stuffing undone).
+// item repeating). The steps: BANNER, EHLO, HELO, AUTH (the AUTH command),
+// AUTHUSER and AUTHPASS (the lines of AUTH LOGIN), RSET, MAIL, RCPT (or
+// "RCPT <address>" for one recipient, the address in lower case), DATA, DOT
+// (the reply to the final "."), QUIT, OTHER. A reply may be several lines
+// (joined by CR LF) or no reply line at all. "CLOSE" hangs up instead of
+// replying; a reply followed by "|CLOSE" hangs up after it; "SILENT" says
+// nothing until the client hangs up. "DELAY" (seconds) comes before each
+// reply, "DELAY <step>" before that step's. It records to a file what it
+// got: "CONNECT", every line ("LINE" and its bytes in hexadecimal), each
+// message text ("BODY", dot-stuffing undone) and, when it answered the
+// final "." with a well-formed 2xx reply, the recipients it had taken (a
+// well-formed 2xx to their RCPT) for that text ("TAKEN", a comma text).
 inline const char* kSmtpPeer = R"PY(
 import json
 PLAN = json.loads(bytes.fromhex('%PLAN%').decode())
 LOG = bytes.fromhex('%LOG%').decode()
 counts = {}
+def positive(reply):
+    # A 2xx reply whose every line carries the same code (RFC 5321 4.2.1).
+    lines = reply.split('\r\n')
+    code = lines[0][:3]
+    return (len(code) == 3 and code[0] == '2' and code.isdigit() and
+            all(l[:3] == code and l[3:4] in ('', ' ', '-') for l in lines) and
+            all(l[3:4] == '-' for l in lines[:-1]) and lines[-1][3:4] != '-')
 def handle(conn):
     f = conn.makefile('rb')
     log = open(LOG, 'a')
     def rec(kind, data=b''):
         log.write(kind + ' ' + data.hex() + '\n')
         log.flush()
-    def act(key, default):
-        time.sleep(PLAN.get('DELAY', 0))
+    def act(key, default, step=None):
+        step = step or key
+        time.sleep(PLAN.get('DELAY ' + step, PLAN.get('DELAY', 0)))
         v = PLAN.get(key, default)
         if isinstance(v, list):
             i = counts.get(key, 0)
             counts[key] = i + 1
             v = v[min(i, len(v) - 1)]
         if v == 'CLOSE':
-            return False
+            return None
         if v == 'SILENT':
             while conn.recv(1024):
                 pass
-            return False
-        conn.sendall(v.encode('latin-1') + b'\r\n')
-        return True
+            return None
+        close = v.endswith('|CLOSE')
+        if close:
+            v = v[:-len('|CLOSE')]
+        try:
+            conn.sendall(v.encode('latin-1') + b'\r\n')
+        except OSError:
+            return None
+        return (v, close)
     rec('CONNECT')
-    if not act('BANNER', '220 peer ESMTP'):
+    r = act('BANNER', '220 peer ESMTP')
+    if r is None or r[1]:
         return
     auth = 0
+    taken = []
     while True:
         line = f.readline()
         if not line:
@@ -77,10 +100,13 @@ def handle(conn):
         rec('LINE', line.rstrip(b'\r\n'))
         text = line.decode('latin-1').strip()
         verb = text.split(' ')[0].upper()
+        step = None
         if auth == 1:
             auth, key, d = 2, 'AUTHUSER', '334 UGFzc3dvcmQ6'
         elif auth == 2:
             auth, key, d = 0, 'AUTHPASS', '235 2.7.0 Authentication successful'
+        elif verb == 'AUTH' and text.upper().startswith('AUTH PLAIN '):
+            key, d = 'AUTH', '235 2.7.0 Authentication successful'
         elif verb == 'AUTH':
             auth = 2 if len(text.split(' ')) > 2 else 1
             key, d = 'AUTH', '334 VXNlcm5hbWU6' if auth == 1 else '334 UGFzc3dvcmQ6'
@@ -90,8 +116,11 @@ def handle(conn):
             act('QUIT', '221 bye')
             return
         elif verb == 'DATA':
-            if not act('DATA', '354 go ahead'):
+            r = act('DATA', '354 go ahead')
+            if r is None or r[1]:
                 return
+            if not r[0].startswith('3'):
+                continue
             body = b''
             while True:
                 l = f.readline()
@@ -101,13 +130,35 @@ def handle(conn):
                     break
                 body += l[1:] if l.startswith(b'.') else l
             rec('BODY', body)
-            key, d = 'DOT', '250 queued'
-        elif verb in ('HELO', 'RSET', 'MAIL', 'RCPT', 'NOOP'):
+            r = act('DOT', '250 queued')
+            if r is not None and positive(r[0]):
+                rec('TAKEN', ','.join(taken).encode())
+            taken = []
+            if r is None or r[1]:
+                return
+            continue
+        elif verb == 'RCPT':
+            address = text[text.find('<') + 1:text.rfind('>')].lower()
+            key = 'RCPT ' + address if ('RCPT ' + address) in PLAN else 'RCPT'
+            step = 'RCPT'
+            r = act(key, '250 ok', step)
+            if r is not None and positive(r[0]):
+                taken.append(address)
+            if r is None or r[1]:
+                return
+            continue
+        elif verb in ('MAIL', 'RSET'):
+            taken = []
+            key, d = verb, '250 ok'
+        elif verb in ('HELO', 'NOOP'):
             key, d = verb, '250 ok'
         else:
             key, d = 'OTHER', '500 what'
-        if not act(key, d):
+        r = act(key, d, step)
+        if r is None or r[1]:
             return
+        if key.startswith('AUTH') and not r[0].startswith('3'):
+            auth = 0  # the login ended: the next line is a command
 )PY";
 
 inline std::string PeerScriptReplace(std::string text, const std::string& from, const std::string& to) {
@@ -121,6 +172,18 @@ struct PeerLog {
   int Connects = 0;
   std::vector<std::string> Lines;
   std::vector<std::string> Bodies;
+  // The recipients of each text the peer took (a 2xx to its "."), a comma
+  // text each.
+  std::vector<std::string> Taken;
+  // How many taken texts went to `address`.
+  int CopiesTo(const std::string& address) const {
+    int copies = 0;
+    for (const std::string& taken : Taken) {
+      const std::string list = "," + taken + ",";
+      if (list.find("," + address + ",") != std::string::npos) ++copies;
+    }
+    return copies;
+  }
   bool Got(const std::string& line) const {
     for (const std::string& got : Lines)
       if (got.rfind(line, 0) == 0) return true;
@@ -147,6 +210,7 @@ class SmtpPeer {
       if (kind == "CONNECT") ++log.Connects;
       if (kind == "LINE") log.Lines.push_back(data);
       if (kind == "BODY") log.Bodies.push_back(data);
+      if (kind == "TAKEN") log.Taken.push_back(data);
     }
     return log;
   }

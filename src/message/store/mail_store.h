@@ -524,6 +524,8 @@ class TMailStore {
              const TMoveRetry& retry = {});
   // The mark of a relayed probe.
   static constexpr const char* kPropDirectToMX = "DirectToMX";
+  // The failures counted for a queued message (a decimal number).
+  static constexpr const char* kPropSendFailures = "SendFailures";
 
   // ---- The coming writers: the outgoing processing, the ESMTP server, the
   // send thread and its cancel link, the rule actions' copies and held mail
@@ -593,7 +595,11 @@ class TMailStore {
   // through the batch: its commit makes the removals durable with one
   // flush, and once it has, the message's side record goes as the batch's
   // tidying (TidyAfterCommit; unflushed: a power cut may leave it, never the
-  // message without it). False when the message is in no queue.
+  // message without it). A message with a source account (a rule's forward
+  // or bounce of downloaded mail) has its UIDL recorded us_DeletedLocal
+  // there and the accounts saved before anything is staged, so that no
+  // download after a crash fetches it, and the rule sends it, again. False
+  // when the message is in no queue.
   bool CommitSent(TBatch& batch, const TEmailMsgRef& msg);
   // A failed try that leaves the message queued.
   struct TSendFailure {
@@ -611,8 +617,8 @@ class TMailStore {
   // count afterwards, or -1 (nothing staged, logged) when the message is in
   // no queue or cannot be saved.
   int Requeue(TBatch& batch, const TEmailMsgRef& msg, const TSendFailure& failure);
-  // The failures counted for the message since the program started.
-  int SendFailures(const TEmailMsg& msg);
+  // The failures counted for the message ("SendFailures", kept with it).
+  static int SendFailures(TEmailMsg& msg);
   // A permanent failure: the notice (which carries the failed message) goes
   // into processed-incoming marked as Requeue marks it (but "FailureKind" =
   // "Permanent"), and replaces the message at the batch's commit: a crash
@@ -998,7 +1004,6 @@ class TMailStore {
   THeldRemoval RemoveHeld(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,
                           const std::vector<TEmailMsgRef>& keepRecordsOf, bool removeFromServer,
                           const std::string& reason, bool reports);
-  void ForgetSendFailures(const TEmailMsg& msg);
   // Removes the side record's file of a message that is gone for good (at
   // once, unflushed); emptied, the record writes none again when it is let
   // go. True when there was a file.
@@ -1015,9 +1020,6 @@ class TMailStore {
   };
   std::mutex FWakerLock;
   TWakerSlot FWakers[3];  // by TWaker; guarded by FWakerLock
-  // The send thread's failure counts, kept while the program runs.
-  std::mutex FSendFailuresLock;
-  std::map<const TEmailMsg*, std::pair<std::weak_ptr<TEmailMsg>, int>> FSendFailures;
 };
 
 // The store of the program's one user. Never null; lives as long as the

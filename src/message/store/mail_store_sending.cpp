@@ -4,6 +4,7 @@
 #include "foundation/app/log.h"
 #include "foundation/files/atomic_file.h"
 #include "foundation/files/file_helpers.h"
+#include "foundation/text/text_helpers.h"
 #include "foundation/time/clock.h"
 #include "message/accounts_saver.h"
 #include "message/email_info.h"
@@ -29,6 +30,24 @@ TEmailMsgRef NewSubmittedCopy(const TStringList& lines, const TStringList& prope
       msg->SetProperty(properties.Names(i), properties.ValueFromIndex(i));
   msg->GetUidl();
   return msg;
+}
+
+// A message a rule sent on (a forward, a bounce) carries the UIDL of the
+// mail it came as: once sent or given up it stays handled at its account,
+// us_DeletedLocal, or the next download would fetch it, and the rule send it,
+// again. The state is saved before the caller's commit: a crash after the
+// commit must not find the message gone and its server copy unhandled
+// (before it, the message is still queued, and its sending or cancelling
+// sets the state all the same).
+void KeepHandledAtItsAccount(TEmailMsg& msg, const std::string& what) {
+  TUidlStatus state = us_NonExistant;
+  if (!msg.GetRemoteState(state) || state == us_DeletedLocal) return;
+  msg.SetRemoteState(us_DeletedLocal);
+  const std::string error = SaveAccountsNow();
+  if (!error.empty())
+    Log(kSendingStoreLog,
+        "Could not save the accounts before " + what + " " + msg.GetFileName() + ": " + error, 9,
+        true);
 }
 
 // The failure notice about `failed`, as a new message in no queue, marked
@@ -258,7 +277,7 @@ bool TMailStore::CommitSent(TBatch& batch, const TEmailMsgRef& msg) {
     batch.Open(*it);
     notice.Obliterate(false, {});
   }
-  ForgetSendFailures(*msg);
+  KeepHandledAtItsAccount(*msg, "removing the sent");
   batch.Open(msg);
   if (!msg->Obliterate(false, {})) return false;
   // The commit flushes the removal and nothing else. The side record of a
@@ -281,18 +300,14 @@ int TMailStore::Requeue(TBatch& batch, const TEmailMsgRef& msg, const TSendFailu
   batch.Open(msg);
   msg->FSetSendTime(failure.SendTime);
   if (failure.Recipients) msg->SetProperty("RcptTo", *failure.Recipients);
+  // Kept with the message, as its send time is: the retry limit holds across
+  // restarts.
+  const int count = SendFailures(*msg) + (failure.Counted ? 1 : 0);
+  if (failure.Counted) msg->SetProperty(kPropSendFailures, std::to_string(count));
   if (!msg->SaveToFile()) {
     Log(kSendingStoreLog, "Could not requeue " + msg->GetFileName(), 5, true);
     msg->DropChanges();
     return -1;
-  }
-  int count = 0;
-  {
-    std::lock_guard<std::mutex> lock(FSendFailuresLock);
-    auto& entry = FSendFailures[msg.get()];
-    if (entry.first.lock() != msg) entry = {msg, 0};
-    if (failure.Counted) ++entry.second;
-    count = entry.second;
   }
   if (failure.Notice.Count() > 0) {
     const TEmailMsgRef notice = NoticeAbout(*msg, failure.Notice, kTemporaryFailureKind);
@@ -303,19 +318,14 @@ int TMailStore::Requeue(TBatch& batch, const TEmailMsgRef& msg, const TSendFailu
   return count;
 }
 
-int TMailStore::SendFailures(const TEmailMsg& msg) {
-  std::lock_guard<std::mutex> lock(FSendFailuresLock);
-  const auto found = FSendFailures.find(&msg);
-  if (found == FSendFailures.end() || found->second.first.lock().get() != &msg) return 0;
-  return found->second.second;
-}
-
-void TMailStore::ForgetSendFailures(const TEmailMsg& msg) {
-  std::lock_guard<std::mutex> lock(FSendFailuresLock);
-  FSendFailures.erase(&msg);
-  // Entries of messages that have gone meanwhile go too.
-  for (auto it = FSendFailures.begin(); it != FSendFailures.end();)
-    it = it->second.first.expired() ? FSendFailures.erase(it) : std::next(it);
+int TMailStore::SendFailures(TEmailMsg& msg) {
+  const std::string text = TrimText(msg.GetProperty(kPropSendFailures));
+  int count = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9' || count > 100000) return count;
+    count = count * 10 + (c - '0');
+  }
+  return count;
 }
 
 bool TMailStore::GiveUp(TBatch& batch, const TEmailMsgRef& msg, const TStringList& notice) {
@@ -323,7 +333,7 @@ bool TMailStore::GiveUp(TBatch& batch, const TEmailMsgRef& msg, const TStringLis
   if (queue == nullptr) return false;
   batch.Open(msg);
   if (notice.Count() == 0) {
-    ForgetSendFailures(*msg);
+    KeepHandledAtItsAccount(*msg, "giving up");
     return msg->Obliterate(false, {});
   }
   // What this run changed goes: the notice replaces the file as it lies.
@@ -331,20 +341,7 @@ bool TMailStore::GiveUp(TBatch& batch, const TEmailMsgRef& msg, const TStringLis
   const std::string failedFile = msg->GetFileName();
   if (failedFile.empty() || !FileExists(failedFile)) return false;
   TEmailMsgList* inbox = Repository().ProcessedIncoming();
-  // A message a rule sent on carries the UIDL of the mail it came as: given
-  // up, it stays handled at its account as a sent one does (Obliterate), or
-  // the next download would fetch it, and the rule send it, again. The state
-  // is saved first: the commit must not leave the message gone and its
-  // server copy unhandled. Should the staging fail, the message stays queued
-  // with the state, which its sending or cancelling sets all the same.
-  TUidlStatus state = us_NonExistant;
-  if (msg->GetRemoteState(state) && state != us_DeletedLocal) {
-    msg->SetRemoteState(us_DeletedLocal);
-    const std::string error = SaveAccountsNow();
-    if (!error.empty())
-      Log(kSendingStoreLog,
-          "Could not save the accounts before giving up " + failedFile + ": " + error, 9, true);
-  }
+  KeepHandledAtItsAccount(*msg, "giving up");
   TEmailMsgRef maker = NoticeAbout(*msg, notice, kPermanentFailureKind);
   batch.Open(maker);
   // Its side record rides on the batch; the bytes go into a staged file of
@@ -384,7 +381,6 @@ bool TMailStore::GiveUp(TBatch& batch, const TEmailMsgRef& msg, const TStringLis
     stored->SetFileName(*placed);
     inbox->Adopt(stored);
     // The file is gone with the commit; its name is free for other writers.
-    ForgetSendFailures(*msg);
     msg->SetNewFileName(failedFile);
     queue->Remove(msg);
     msg->FSetFlaggedDeleted(true);
@@ -402,7 +398,6 @@ bool TMailStore::WaitsToBeSent(TEmailMsg& msg) {
 bool TMailStore::CancelSend(TBatch& batch, const TEmailMsgRef& msg, const std::string& reason) {
   if (!msg || !WaitsToBeSent(*msg)) return false;
   batch.Open(msg);
-  ForgetSendFailures(*msg);
   return msg->Obliterate(false, reason);
 }
 

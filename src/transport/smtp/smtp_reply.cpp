@@ -1,5 +1,6 @@
 #include "transport/smtp/smtp_reply.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "foundation/text/code_page_1252.h"
@@ -31,7 +32,9 @@ std::vector<std::string> EhloKeywordParameters(std::string_view reply, std::stri
       first = false;
       continue;
     }
-    const std::string upper = UpperCase1252(std::string(line.substr(4)));
+    // A TAB between the words is read as the blank RFC 5321 asks for.
+    std::string upper = UpperCase1252(std::string(line.substr(4)));
+    std::replace(upper.begin(), upper.end(), '\t', ' ');
     if (upper.compare(0, wanted.size(), wanted) != 0) continue;
     if (upper.size() > wanted.size() && upper[wanted.size()] != ' ' && upper[wanted.size()] != '=')
       continue;

@@ -45,6 +45,7 @@ const std::vector<ReplyRow>& ReplyRows() {
       // A garbled line ends a reply; lines of two codes make a garbled one.
       {{"250-a", "250x", "250 c"}, TSmtpReply::Whole, 0, "250-a\r\n250x", 2},
       {{"250-a", "451 b"}, TSmtpReply::Whole, 0, "250-a\r\n451 b", 2},
+      {{"251-queued", "250 as 1"}, TSmtpReply::Whole, 0, "251-queued\r\n250 as 1", 2},
       // The server stops in the middle: not a whole reply.
       {{"250-a", "250-b"}, TSmtpReply::ReadFailed, 0, "250-a\r\n250-b", 2},
       {{}, TSmtpReply::ReadFailed, 0, "", 0},
@@ -107,7 +108,8 @@ for hexed in sys.stdin.read().split():
   // Where smtplib is laxer than the grammar it reads a code anyway; those
   // rows are listed, so that the table fails when the difference goes.
   const std::vector<std::string> laxer = {"250x", "2501 ok", "25", "160 x", "260 x",
-                                          "250-a\r\n250x", "250-a\r\n451 b"};
+                                          "250-a\r\n250x", "250-a\r\n451 b",
+                                          "251-queued\r\n250 as 1"};
   for (std::size_t i = 0; i < whole.size(); ++i) {
     const ReplyRow& row = *whole[i];
     SCOPED_TRACE(row.Text);
@@ -155,6 +157,9 @@ TEST(SmtpReply, EhloKeywordParameters) {
       {"250-mx.example\r\n250-AUTH=LOGIN\r\n250 8BITMIME", {"LOGIN"}},
       {"250-mx.example\r\n250-AUTH CRAM-MD5\r\n250 AUTH=LOGIN", {"CRAM-MD5", "LOGIN"}},
       {"250-AUTH LOGIN greets\r\n250 HELP", {}},
+      // A TAB between the words is a blank.
+      {"250-mx.example\r\n250-AUTH\tLOGIN\tPLAIN\r\n250 HELP", {"LOGIN", "PLAIN"}},
+      {"250-mx.example\r\n250-AUTH \tCRAM-MD5 \t PLAIN\r\n250 HELP", {"CRAM-MD5", "PLAIN"}},
       {"250-mx.example\r\n250-AUTHX PLAIN\r\n250-XAUTH LOGIN\r\n250 AUTH", {}},
       {"250 mx.example", {}},
       {"", {}},
