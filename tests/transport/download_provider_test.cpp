@@ -433,6 +433,39 @@ TEST_F(DownloadFromProvider, RepliesAtTheOtherStepsOfACheck) {
   for (const ProviderRow& row : rows) RunRow(row);
 }
 
+// The count of checks that a provider refused a message at survives a
+// restart (the accounts file): refused at two checks, then after a restart
+// at a third, the user is told once, and the other messages arrived at the
+// first check.
+TEST_F(DownloadFromProvider, RefusalsAreCountedAcrossARestart) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  test::LogRecorder log;
+  const std::string words = "message 2 is damaged on the server";
+  ProviderRow row{.Faults = {{.Step = "RETR", .Message = 2, .Words = words}}};
+  ScriptedProvider provider(row);
+  ASSERT_TRUE(provider.Ok());
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  MakeRemoteAccount(local, "alice", "pw", "127.0.0.1", provider.Port());
+  ASSERT_TRUE(Check(20000));
+  EXPECT_EQ(Unprocessed().Count(), 3);
+  ASSERT_TRUE(Check(20000));
+  EXPECT_EQ(NoticesQuoting(words), 0);
+  EXPECT_NE(test::ReadFileBytes(GetAccountsFilePath()).find("UIDLRefusals=\"u2,2\""),
+            std::string::npos)
+      << test::ReadFileBytes(GetAccountsFilePath());
+
+  // A restart: the accounts as the file has them.
+  TQuorIniFile ini(GetAccountsFilePath());
+  ASSERT_TRUE(GlobalLocalAccounts().Load(ini));
+  ASSERT_TRUE(Check(20000));
+  EXPECT_EQ(NoticesQuoting(words), 1);
+  ASSERT_TRUE(Check(20000));
+  EXPECT_EQ(NoticesQuoting(words), 1);
+  EXPECT_EQ(Unprocessed().Count(), 3);
+  EXPECT_EQ(provider.Held(), (std::vector<int>{1, 2, 3, 4}));
+}
+
 // A provider that lists one UIDL for two messages: each arrives once, the
 // later under a form of its own; neither is deleted while it does, not even
 // when the reader deleted the one it had.
