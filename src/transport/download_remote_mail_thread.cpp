@@ -606,6 +606,8 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
       if (good) {
         SetState(csUidlListing);
         FUidls.clear();
+        FListedTwice.clear();
+        FUidlsSeen.clear();
         return;
       }
       Log(kSource,
@@ -622,33 +624,13 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
       if (line != ".") {
         std::int32_t number = 0;
         std::string uidl;
-        if (SplitListingLine(line, number, uidl) && !uidl.empty()) FUidls[number] = uidl;
+        if (SplitListingLine(line, number, uidl) && !uidl.empty())
+          FUidls[number] = TakeListedUidl(number, uidl);
         return;
-      }
-      // A UIDL the server lists for several messages: the first keeps it,
-      // each later one is fetched under a form of its own, the same at
-      // every check while the server lists them so; and none of them is
-      // deleted meanwhile (a number is no key across sessions).
-      FListedTwice.clear();
-      {
-        std::map<std::string, int> seen;
-        for (auto& [number, uidl] : FUidls) {
-          const int earlier = seen[uidl]++;
-          if (earlier == 0) continue;
-          FListedTwice.insert(uidl);
-          Log(kSource,
-              "The server at " + FRemoteAccount->GetHostText(false) + " listed the Uidl " + uidl +
-                  " for more than one message (number " + std::to_string(number) +
-                  " too): each is fetched once, and none of them deleted while it does",
-              7, true);
-          uidl = ListedTwiceForm(uidl, earlier);
-          FListedTwice.insert(uidl);
-        }
       }
       // The server's list is complete: what it no longer lists is gone.
       TStringList listed;
       for (const auto& [number, uidl] : FUidls) listed.Add(uidl);
-      GetMailStore().KeepRefusalsOf(FRemoteAccount, listed);
       TStringList removed;
       if (GetMailStore().CullUidls(Batch(), FRemoteAccount, listed, removed) > 0)
         FStatesChanged = true;
@@ -695,6 +677,10 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
           FOrder.push_back(position);
       }
       FOrder.insert(FOrder.end(), refusedBefore.begin(), refusedBefore.end());
+      // The counts of messages the server no longer lists go.
+      TStringList listed;
+      for (const auto& [listedNumber, uidl] : FUidls) listed.Add(uidl);
+      GetMailStore().KeepRefusalsOf(FRemoteAccount, listed);
       return ProcessNextMessage();
     }
     case csRetr:
@@ -759,6 +745,24 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
     default:
       return Abort();
   }
+}
+
+std::string TDownloadRemoteMailThread::TakeListedUidl(std::int32_t number, const std::string& uidl) {
+  const int earlier = FUidlsSeen[uidl]++;
+  if (earlier == 0) return uidl;
+  // Listed for several messages: the first keeps it, each later one is
+  // fetched under a form of its own, the same at every check while the
+  // server lists them so; and none of them is deleted meanwhile (a number
+  // is no key across sessions: it shifts when earlier mail goes).
+  const std::string form = ListedTwiceForm(uidl, earlier);
+  FListedTwice.insert(uidl);
+  FListedTwice.insert(form);
+  Log(kSource,
+      "The server at " + FRemoteAccount->GetHostText(false) + " listed the Uidl " + uidl +
+          " for more than one message (number " + std::to_string(number) + " too, fetched as " +
+          form + "): none of them is deleted while it does",
+      7, true);
+  return form;
 }
 
 void TDownloadRemoteMailThread::ProcessNextMessage() {
@@ -1119,7 +1123,7 @@ void TDownloadRemoteMailThread::FinishAccount() {
           else if (FState > csPass)
             Log(kSource,
                 "The check of mailbox " + user + " at " + host +
-                    " ended before its end: nothing was downloaded",
+                    " ended early: nothing was downloaded",
                 7, false);
         }
         if (FClient) FClient->Close();
@@ -1140,6 +1144,7 @@ void TDownloadRemoteMailThread::FinishAccount() {
         FDeleted = 0;
         FOrder.clear();
         FListedTwice.clear();
+        FUidlsSeen.clear();
         FQuitConfirmed = false;
         FLines.Clear();
       },
@@ -1164,6 +1169,8 @@ void TDownloadRemoteMailThread::OnClientError(const std::string& text) {
                                                    " Socket Error: " + text
                                              : "Connection error.  Socket Error: " + text);
   }
+  if (FState <= csPass && FRemoteAccount)
+    Log(kSource, "The login at " + host + " ended: " + text, 8, true);
   if (FState <= csPass)
     return ReportLoginFailure(FRemoteAccount ? "Error encountered while logging in to " + host +
                                                    " Socket Error: " + text

@@ -159,6 +159,9 @@ class TDownloadRemoteMailThread : public TQuorThread {
   void ReadReply();
   // Handles one reply line; may take its text.
   void HandleReply(std::string& line);
+  // The UIDL a listing line gives the message `number`: the server's, or for
+  // a UIDL it listed before in this listing a form of its own.
+  std::string TakeListedUidl(std::int32_t number, const std::string& uidl);
   // Decides the messages after the last one decided: sends the RETRs (with
   // a pipelining server several in one write, up to the window), or, once
   // no reply is under way, a DELE or the QUIT.
@@ -238,9 +241,12 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // message the server refused at an earlier check comes after the others,
   // so that it holds none of them back.
   std::vector<std::int32_t> FOrder;
-  // UIDLs the server listed for more than one message in this connection:
-  // none of those messages is deleted while it does.
+  // UIDLs the server listed for more than one message in this connection
+  // (and the forms the later ones are fetched under): none of those
+  // messages is deleted while it does. FUidlsSeen: how often each UIDL was
+  // listed so far.
   std::set<std::string> FListedTwice;
+  std::map<std::string, int> FUidlsSeen;
   // ReadReply waits for a line; the client's error text while it did.
   bool FAwaitingReply = false;
   std::string FLineError;
