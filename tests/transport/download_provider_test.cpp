@@ -52,7 +52,9 @@ struct ProviderRow {
   std::vector<int> Waiting;
   // UIDLs other than "u" + id.
   std::map<int, std::string> Uidls;
-  // More members of the provider's state (listings that change).
+  // More members of the provider's state (pop3_scripted_provider.py), for
+  // listings that change between checks: "\"hide_retrieved\": true",
+  // "\"other_client\": {\"2\": [3]}", "\"empty_once\": 2".
   std::string Listing;
   // A substring the log must hold besides the faults' words.
   std::string Logged;
@@ -167,6 +169,8 @@ class DownloadFromProvider : public test::DownloadFixture {
     std::map<int, std::vector<std::string>> copies;
     for (TEmailMsgList* queue : {&Unprocessed(), &Processed(), &Held()}) {
       for (const TEmailMsgRef& msg : queue->Snapshot()) {
+        // Flagged deleted, it never reaches the reader.
+        if (msg->IsFlaggedDeleted()) continue;
         std::string file = test::ReadFileBytes(msg->GetFileName());
         const std::size_t at = file.find("Subject: p");
         if (at == std::string::npos) continue;
@@ -251,6 +255,18 @@ class DownloadFromProvider : public test::DownloadFixture {
                                             })
                             : 0;
       EXPECT_EQ(NoticesQuoting(f.Words), told) << f.Words;
+    }
+    // A message that waits for a lasting fault of its own is told once,
+    // whatever the fault (a stall, a cut line: no words of the provider).
+    const bool messageFault = std::any_of(row.Faults.begin(), row.Faults.end(), [](const auto& f) {
+      return f.Check == 0 && (f.Step == "RETR" || f.Step == "DELE");
+    });
+    for (int id : row.Waiting) {
+      if (!messageFault || !row.Told) break;
+      const auto uidl = row.Uidls.find(id);
+      const std::string text =
+          "UIDL there: " + (uidl != row.Uidls.end() ? uidl->second : "u" + std::to_string(id)) + "<";
+      EXPECT_EQ(NoticesQuoting(text), 1) << text;
     }
     if (!row.Logged.empty()) {
       EXPECT_TRUE(Logged(row.Logged)) << row.Logged;
