@@ -47,6 +47,7 @@
 #include "foundation/threads/mutex_critical_section.h"
 #include "foundation/time/date_time.h"
 #include "message/account_hosts.h"
+#include "message/uidl_refusals.h"
 #include "message/uidl_states.h"
 
 namespace halvorn {
@@ -187,6 +188,13 @@ class TRemoteAccount : public TAccount {
   void CullUidls(const TStringList& serverList, TStringList& removed);
   // Every recorded UIDL with its state, in order (a copy).
   std::vector<std::pair<std::string, TUidlStatus>> Uidls() const;
+  // Checks in a row at which the server would not give or delete the
+  // message of the UIDL (uidl_refusals.h); stored as "UIDLRefusals". The
+  // mail store's download operations change them.
+  int NoteUidlRefusal(const std::string& uidl);
+  int UidlRefusals(const std::string& uidl) const;
+  void ClearUidlRefusals(const std::string& uidl);
+  void KeepUidlRefusalsOf(const TStringList& listed);
 
   // --- Hosts (account_hosts.cpp) ---
   // A copy of the host list.
@@ -279,6 +287,7 @@ class TRemoteAccount : public TAccount {
   std::string FEmailAddress;
   std::vector<THostEntry> FHosts;
   TUidlStates FUidls;
+  TUidlRefusals FRefusals;
   std::uint32_t FLastReverseAddress = 0;
   TDateTime FLastReverseTime = 0;
   std::weak_ptr<TRemoteAccounts> FCollection;

@@ -9,6 +9,7 @@
 
 #include "foundation/app/developer_mode.h"
 #include "foundation/app/main_window_notifications.h"
+#include "foundation/crypto/md5.h"
 #include "foundation/dns/dns_lookups.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/files/registry_settings.h"
@@ -20,6 +21,7 @@
 #include "foundation/text/numbers.h"
 #include "foundation/text/scrambled_texts.h"
 #include "foundation/text/text_helpers.h"
+#include "foundation/text/text_normalisation.h"
 #include "foundation/threads/abandonment.h"
 #include "foundation/threads/heartbeat.h"
 #include "foundation/time/clock.h"
@@ -119,6 +121,28 @@ bool ShareHost(const TRemoteAccountRef& a, const TRemoteAccountRef& b) {
       if (x.Address != 0 && x.Address == y.Address) return true;
     }
   }
+  return false;
+}
+
+// The form a later message of a UIDL the server lists more than once is
+// fetched under (`earlier`: the messages listed before it with that UIDL):
+// the same at every check, printable, at most 70 characters, as RFC 1939
+// allows, and unlike any UIDL a server is likely to make.
+std::string ListedTwiceForm(const std::string& uidl, int earlier) {
+  std::string form;
+  for (char c : uidl)
+    if (c > ' ' && c < 0x7F && form.size() < 52) form += c;
+  return form + "-" + std::to_string(earlier + 1) + "-" +
+         MD5Hex(uidl + "\n" + std::to_string(earlier)).substr(0, 8);
+}
+
+// A refused login that says the server wants an encrypted connection
+// ("-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS)
+// connections.", "-ERR Use STLS first").
+bool DemandsTls(const std::string& reply) {
+  const std::string upper = UpperCase1252(reply);
+  for (const char* word : {"TLS", "SSL", "PLAINTEXT", "PLAIN TEXT", "NON-SECURE", "ENCRYPT"})
+    if (upper.find(word) != std::string::npos) return true;
   return false;
 }
 
@@ -291,6 +315,9 @@ bool TDownloadRemoteMailThread::ConnectAccount() {
   FUidlIndex.clear();
   FDomainChecks.clear();
   FServerAddress.clear();
+  FListedTwice.clear();
+  FLineError.clear();
+  FQuitConfirmed = false;
   WaitCommitAside();
   FBatch = std::make_unique<TMailStore::TBatch>(GetMailStore());
   FStoredUidls.clear();
@@ -355,8 +382,7 @@ void TDownloadRemoteMailThread::Login() {
       SetState(csUidl);
       return WriteLine("UIDL");
     case TPop3LoginOutcome::Rejected:
-      if (outcome.Step == TPop3LoginOutcome::Pass) return PasswordRefused(outcome.Reply);
-      return Abort();
+      return LoginRefused(outcome.Step, outcome.Reply);
     case TPop3LoginOutcome::WriteFailed:
       return Abort();
     default:
@@ -392,6 +418,38 @@ bool TDownloadRemoteMailThread::AskCapabilities() {
         (line.size() == 10 || line[10] == ' ' || line[10] == '\t'))
       FPipelining = true;
   }
+}
+
+void TDownloadRemoteMailThread::LoginRefused(int step, const std::string& line) {
+  const std::string host = FRemoteAccount->GetHostText(false);
+  const std::string user = FRemoteAccount->UserId();
+  const char* what = step == TPop3LoginOutcome::Banner ? "greeted"
+                     : step == TPop3LoginOutcome::User ? "answered the user name of"
+                                                       : "answered the password of";
+  // Busy: another session holds the mailbox (a phone), or the server has a
+  // passing fault. Nothing is wrong with the login: no failure is counted.
+  if (Pop3SaysTryLater(line)) {
+    Log(kSource,
+        "The server at " + host + " is busy: it " + what + " " + user + " with " +
+            DoubleQuoted(line) + "; the next check tries again",
+        7, true);
+    return FinishAccount();
+  }
+  Log(kSource, "The server at " + host + " " + what + " " + user + " with " + DoubleQuoted(line),
+      9, true);
+  if (DemandsTls(line)) {
+    const std::string error =
+        "The server " + host + " takes logins only over an encrypted (SSL/TLS) connection, which "
+        "Halvorn does not make: Halvorn cannot fetch this account's mail. Its answer was " +
+        DoubleQuoted(line) + ". Read this account with your mail reader directly, or use a "
+        "provider login that allows plain POP3.";
+    Log(kSource, error, 9, true);
+    return ReportLoginFailure(error);
+  }
+  if (step == TPop3LoginOutcome::Pass) return PasswordRefused(line);
+  if (step == TPop3LoginOutcome::User)
+    return ReportLoginFailure("Server rejected the user name with message " + DoubleQuoted(line));
+  return ReportLoginFailure("Server refused the connection with message " + DoubleQuoted(line));
 }
 
 void TDownloadRemoteMailThread::PasswordRefused(const std::string& line) {
@@ -505,7 +563,14 @@ void TDownloadRemoteMailThread::Abort() {
 void TDownloadRemoteMailThread::ReadReply() {
   std::string line;
   FClient->SetTimeOut(FTimeOut.load());
-  if (!FClient->ReadLn(line)) {
+  FLineError.clear();
+  // The client's events may end the account inside the read: it learns
+  // there that the line failed while a reply was awaited.
+  FAwaitingReply = true;
+  const bool read = FClient->ReadLn(line);
+  if (!read && FState != csIdle) LineFailed();
+  FAwaitingReply = false;
+  if (!read) {
     FinishAccount();
     return;
   }
@@ -541,8 +606,14 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
       if (good) {
         SetState(csUidlListing);
         FUidls.clear();
+        FListedTwice.clear();
+        FUidlsSeen.clear();
         return;
       }
+      Log(kSource,
+          "The server at " + FRemoteAccount->GetHostText(false) + " refused UIDL with " +
+              DoubleQuoted(line) + ": a message without a UIDL is not fetched",
+          9, true);
       SetState(csList);
       return WriteLine("LIST");
     case csUidlListing: {
@@ -553,7 +624,8 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
       if (line != ".") {
         std::int32_t number = 0;
         std::string uidl;
-        if (SplitListingLine(line, number, uidl) && !uidl.empty()) FUidls[number] = uidl;
+        if (SplitListingLine(line, number, uidl) && !uidl.empty())
+          FUidls[number] = TakeListedUidl(number, uidl);
         return;
       }
       // The server's list is complete: what it no longer lists is gone.
@@ -566,13 +638,25 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
       return WriteLine("LIST");
     }
     case csList:
-      if (!good) return Abort();
+      if (!good) {
+        Log(kSource,
+            "The server at " + FRemoteAccount->GetHostText(false) + " refused LIST with " +
+                DoubleQuoted(line) + "; the check ends",
+            9, true);
+        return Abort();
+      }
       if (stop) return SendQuit();
       SetState(csListListing);
       FNumbers.clear();
       return;
     case csListListing: {
-      if (error) return Abort();
+      if (error) {
+        Log(kSource,
+            "The server at " + FRemoteAccount->GetHostText(false) + " broke off LIST with " +
+                DoubleQuoted(line) + "; the check ends",
+            9, true);
+        return Abort();
+      }
       if (line != ".") {
         std::int32_t number = 0;
         std::string size;
@@ -582,10 +666,37 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
       FMessageCount = static_cast<std::int32_t>(FNumbers.size());
       if (FMessageCount == 0) return SendQuit();
       FCurrent = 0;
+      // A message refused at an earlier check is asked for after the others.
+      FOrder.clear();
+      std::vector<std::int32_t> refusedBefore;
+      for (std::int32_t position = 1; position <= FMessageCount; ++position) {
+        const auto found = FUidls.find(FNumbers[static_cast<std::size_t>(position - 1)]);
+        if (found != FUidls.end() && GetMailStore().Refusals(FRemoteAccount, found->second) > 0)
+          refusedBefore.push_back(position);
+        else
+          FOrder.push_back(position);
+      }
+      FOrder.insert(FOrder.end(), refusedBefore.begin(), refusedBefore.end());
+      // The counts of messages the server no longer lists go.
+      TStringList listed;
+      for (const auto& [listedNumber, uidl] : FUidls) listed.Add(uidl);
+      GetMailStore().KeepRefusalsOf(FRemoteAccount, listed);
       return ProcessNextMessage();
     }
     case csRetr:
-      if (!good) return Abort();
+      if (!good) {
+        const std::int32_t number = FNumbers[static_cast<std::size_t>(FInFlight.front() - 1)];
+        const std::string uidl = FUidls[number];
+        FInFlight.pop_front();
+        FUidlIndex.erase(uidl);
+        MessageRefused(FRemoteAccount, uidl, "RETR " + std::to_string(number), line);
+        // A reply that is neither: whether a message follows it is unknown,
+        // so nothing more of this connection can be read.
+        if (!error) return Abort();
+        // The replies under way behind it are the next RETRs', in order.
+        if (!FInFlight.empty()) SetState(csRetr);
+        return ProcessNextMessage();
+      }
       SetState(csMessage);
       FLines.Clear();
       FMessageUnprocessed = !FRemoteAccount->ProcessUsingQuor.load();
@@ -599,17 +710,33 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
       if (!FInFlight.empty()) SetState(csRetr);
       return ProcessNextMessage();
     case csDele:
-      if (!good) return Abort();
-      if (!FDeletingUidl.empty()) FDeletedUidls.Add(FDeletingUidl);
+      // Refused: the state stays us_Deleted, and the next check asks again.
+      if (!good)
+        MessageRefused(FRemoteAccount, FDeletingUidl, FLastCommand, line);
+      else if (!FDeletingUidl.empty())
+        FDeletedUidls.Add(FDeletingUidl);
       FDeletingUidl.clear();
-      ++FDeleted;
       return ProcessNextMessage();
     case csQuit: {
-      if (!good) return Abort();
+      if (!good) {
+        // RFC 1939: a server that cannot remove them all removes none.
+        for (int i = 0; i < FDeletedUidls.Count(); ++i)
+          MessageRefused(FRemoteAccount, FDeletedUidls[i], "QUIT", line);
+        if (FDeletedUidls.Count() == 0)
+          Log(kSource,
+              "The server at " + FRemoteAccount->GetHostText(false) + " answered QUIT with " +
+                  DoubleQuoted(line),
+              7, true);
+        return Abort();
+      }
       // The server has deleted them: their UIDLs are done with.
-      for (int i = 0; i < FDeletedUidls.Count(); ++i)
+      for (int i = 0; i < FDeletedUidls.Count(); ++i) {
         GetMailStore().Forget(Batch(), FRemoteAccount, FDeletedUidls[i],
                               TMailStore::TForget::DeletedOnServer);
+        GetMailStore().ClearRefusals(FRemoteAccount, FDeletedUidls[i]);
+      }
+      FDeleted = FDeletedUidls.Count();
+      FQuitConfirmed = true;
       if (FDeletedUidls.Count() > 0) FStatesChanged = true;
       FRemoteAccount->LoginFailures = 0;
       FClient->Close();
@@ -618,6 +745,24 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
     default:
       return Abort();
   }
+}
+
+std::string TDownloadRemoteMailThread::TakeListedUidl(std::int32_t number, const std::string& uidl) {
+  const int earlier = FUidlsSeen[uidl]++;
+  if (earlier == 0) return uidl;
+  // Listed for several messages: the first keeps it, each later one is
+  // fetched under a form of its own, the same at every check while the
+  // server lists them so; and none of them is deleted meanwhile (a number
+  // is no key across sessions: it shifts when earlier mail goes).
+  const std::string form = ListedTwiceForm(uidl, earlier);
+  FListedTwice.insert(uidl);
+  FListedTwice.insert(form);
+  Log(kSource,
+      "The server at " + FRemoteAccount->GetHostText(false) + " listed the Uidl " + uidl +
+          " for more than one message (number " + std::to_string(number) + " too, fetched as " +
+          form + "): none of them is deleted while it does",
+      7, true);
+  return form;
 }
 
 void TDownloadRemoteMailThread::ProcessNextMessage() {
@@ -642,17 +787,18 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
     }
     if (FInFlight.size() >= window) return FlushRetrCommands(commands);
     ++FCurrent;
-    const std::int32_t number = FNumbers[static_cast<std::size_t>(FCurrent - 1)];
+    const std::int32_t position = FOrder[static_cast<std::size_t>(FCurrent - 1)];
+    const std::int32_t number = FNumbers[static_cast<std::size_t>(position - 1)];
     const auto found = FUidls.find(number);
     if (found == FUidls.end()) {
-      if (underWay) return waitForReplies();
-      // Fetched, it would come again at every run and could never be
-      // deleted on the server.
+      // Fetched, it would come again at every check and could never be
+      // deleted on the server. (Mail that came between UIDL and LIST has
+      // one at the next check.)
       Log(kSource,
           "Message " + std::to_string(number) + " at " + FRemoteAccount->GetHostText(false) +
-              " has no UIDL: it is not fetched and the connection ends here",
+              " has no UIDL: it is not fetched",
           6, true);
-      return Abort();
+      continue;
     }
     const std::string uidl = found->second;
 
@@ -667,6 +813,13 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
 
     switch (FRemoteAccount->GetUidlStatus(uidl)) {
       case us_Deleted:
+        if (FListedTwice.count(uidl) != 0) {
+          Log(kSource,
+              "Not deleting message " + std::to_string(number) + " with Uidl: " + uidl +
+                  " while the server lists its Uidl for more than one message",
+              6, false);
+          continue;
+        }
         if (underWay) return waitForReplies();
         // Whatever this connection stored is durable before the server is
         // asked to delete anything.
@@ -727,10 +880,9 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
             " Uidl=" + uidl,
         6, false);
     PostStatusNumbers(10, number, FMessageCount);
-    // Counted as present from now on: a server that lists one UIDL twice
-    // gets asked for it once.
+    // Counted as present from now on: stored by this connection.
     FUidlIndex.insert(uidl);
-    FInFlight.push_back(FCurrent);
+    FInFlight.push_back(position);
     commands += "RETR " + std::to_string(number) + "\r\n";
   }
 }
@@ -856,6 +1008,7 @@ void TDownloadRemoteMailThread::StoreMessage() {
     return Abort();
   }
   FStoredUidls.push_back(uidl);
+  if (GetMailStore().ClearRefusals(FRemoteAccount, uidl)) FStatesChanged = true;
   const int batchMessages = gBatchMessages.load();
   if (FBatch->MessageCount() >= (batchMessages > 0 ? batchMessages : kBatchMessages) &&
       !CommitBatchAside())
@@ -959,13 +1112,19 @@ void TDownloadRemoteMailThread::FinishAccount() {
         if (FRemoteAccount) {
           const std::string user = FRemoteAccount->UserId();
           const std::string host = FRemoteAccount->GetHostText(false);
+          // A deletion counts once the server's reply to QUIT made it.
           if (FDownloaded > 0 || FDeleted > 0)
             Log(kSource,
                 "Downloaded " + std::to_string(FDownloaded) + " and deleted " +
                     std::to_string(FDeleted) + " messages from " + user + " at " + host,
                 8, false);
-          else
+          else if (FQuitConfirmed)
             Log(kSource, "Checked mailbox " + user + " at " + host + " - no mail", 7, false);
+          else if (FState > csPass)
+            Log(kSource,
+                "The check of mailbox " + user + " at " + host +
+                    " ended early: nothing was downloaded",
+                7, false);
         }
         if (FClient) FClient->Close();
         SetState(csIdle);
@@ -983,6 +1142,10 @@ void TDownloadRemoteMailThread::FinishAccount() {
         FMessageCount = 0;
         FDownloaded = 0;
         FDeleted = 0;
+        FOrder.clear();
+        FListedTwice.clear();
+        FUidlsSeen.clear();
+        FQuitConfirmed = false;
         FLines.Clear();
       },
       [&](const std::string& error) {
@@ -992,10 +1155,12 @@ void TDownloadRemoteMailThread::FinishAccount() {
 
 void TDownloadRemoteMailThread::OnClientDisconnect() {
   if (FState == csConnecting) return;
+  LineFailed();
   FinishAccount();
 }
 
 void TDownloadRemoteMailThread::OnClientError(const std::string& text) {
+  FLineError = text;
   if (CheckTerminated()) return FinishAccount();
   const std::string host = FRemoteAccount ? FRemoteAccount->GetHostText(false) : std::string();
   if (FState == csConnecting) {
@@ -1004,12 +1169,108 @@ void TDownloadRemoteMailThread::OnClientError(const std::string& text) {
                                                    " Socket Error: " + text
                                              : "Connection error.  Socket Error: " + text);
   }
+  if (FState <= csPass && FRemoteAccount)
+    Log(kSource, "The login at " + host + " ended: " + text, 8, true);
   if (FState <= csPass)
     return ReportLoginFailure(FRemoteAccount ? "Error encountered while logging in to " + host +
                                                    " Socket Error: " + text
                                              : "Error encountered while logging in.  Socket Error: " +
                                                    text);
+  LineFailed();
   Abort();
+}
+
+std::string TDownloadRemoteMailThread::AwaitedUidl() const {
+  if (FState == csDele) return FDeletingUidl;
+  if ((FState == csRetr || FState == csMessage) && !FInFlight.empty()) {
+    const std::size_t position = static_cast<std::size_t>(FInFlight.front() - 1);
+    if (position >= FNumbers.size()) return {};
+    const auto found = FUidls.find(FNumbers[position]);
+    if (found != FUidls.end()) return found->second;
+  }
+  return {};
+}
+
+void TDownloadRemoteMailThread::LineFailed() {
+  if (!FAwaitingReply) return;
+  FAwaitingReply = false;
+  if (!FRemoteAccount || FState <= csPass) return;
+  std::string why;
+  if (FLineError.find("Timed Out") != std::string::npos)
+    why = "the server did not answer within " + std::to_string(FTimeOut.load() / 1000) +
+          " seconds";
+  else if (FLineError.empty() || FLineError.find("Closed Gracefully") != std::string::npos)
+    why = "the server closed the line";
+  else
+    why = FLineError;
+  Log(kSource,
+      "The check of " + FRemoteAccount->UserId() + " at " + FRemoteAccount->GetHostText(false) +
+          " ended while waiting for the reply to " + FLastCommand + ": " + why,
+      9, true);
+  // One message that the server cannot give goes after the others at the
+  // next check, so it holds none of them back.
+  const std::string uidl = AwaitedUidl();
+  if (!uidl.empty()) MessageRefused(FRemoteAccount, uidl, FLastCommand, why);
+}
+
+void TDownloadRemoteMailThread::MessageRefused(const TRemoteAccountRef& account,
+                                               const std::string& uidl,
+                                               const std::string& command,
+                                               const std::string& words) {
+  if (!account || uidl.empty()) return;
+  const int checks = GetMailStore().NoteRefusal(account, uidl);
+  FStatesChanged = true;
+  Log(kSource,
+      "The server at " + account->GetHostText(false) + " did not give " + command +
+          " of the message with Uidl " + uidl + ": " + DoubleQuoted(words) +
+          (checks > 1 ? " (" + std::to_string(checks) + " checks in a row)" : std::string()) +
+          "; it is tried again at the next check",
+      9, true);
+  if (checks == kTellAfterChecks) TellUserOfRefusal(account, uidl, command, words, checks);
+}
+
+void TDownloadRemoteMailThread::TellUserOfRefusal(const TRemoteAccountRef& account,
+                                                  const std::string& uidl,
+                                                  const std::string& command,
+                                                  const std::string& words, int checks) {
+  const std::string host = account->GetHostText(false);
+  const bool deleting = command.rfind("RETR", 0) != 0;
+  TStringList lines;
+  lines.Add("Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()));
+  lines.Add("From: Quorvantis POP Client");
+  lines.Add(std::string("Subject: A message on ") + host + " could not be " +
+            (deleting ? "deleted." : "downloaded."));
+  lines.Add("To: " + account->UserId());
+  lines.Add("Content-Type: text/html; charset=us-ascii");
+  lines.Add("Content-Transfer-Encoding: 7bit");
+  lines.Add("");
+  lines.Add("<b>The mail server " + HtmlAttributeEscape(host) + " (user " +
+            HtmlAttributeEscape(account->UserId()) + ") did not " +
+            (deleting ? "delete" : "hand over") + " one message at " + std::to_string(checks) +
+            " checks in a row.</b><br>");
+  lines.Add("<br>");
+  lines.Add("The message's UIDL there: " + HtmlAttributeEscape(uidl) + "<br>");
+  lines.Add("Halvorn asked: " + HtmlAttributeEscape(command) + "<br>");
+  lines.Add("The server's answer: " + HtmlAttributeEscape(words) + "<br>");
+  lines.Add("<br>");
+  lines.Add(deleting ? "The message stays on the server; Halvorn asks again at every check. "
+                       "Your other mail is not held back.<br>"
+                     : "The message waits on the server; Halvorn asks for it again at every "
+                       "check, after your other mail, which is not held back. You may read it "
+                       "with the provider's own web page.<br>");
+  TLocalAccountRef owner = GlobalLocalAccounts().FindOwner(account.get());
+  if (!owner) owner = GlobalLocalAccounts().GetFirstAccount();
+  TEmailMsgList* queue =
+      GetMessageRepository(owner && !owner->UserId().empty() ? owner->UserId()
+                                                             : std::string(kSingleUserName))
+          ->ProcessedIncoming();
+  TEmailMsgRef msg = TEmailMsg::Create(nullptr);
+  msg->SetRawMail(lines);
+  msg->SetProperty(kPropFailureNotice, "POP");
+  msg->SetInfoValue(TEmailInfoKey::SourceIP, FServerAddress);
+  msg->FSetSourceRemoteAccount(account);
+  if (!GetMailStore().StoreNotice(msg, queue))
+    Log(kSource, "Could not store the notice of the message with Uidl " + uidl, 9, true);
 }
 
 }  // namespace halvorn

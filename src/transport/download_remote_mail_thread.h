@@ -114,6 +114,10 @@ class TDownloadRemoteMailThread : public TQuorThread {
   int MaxPerAccount() const { return FMaxPerAccount; }
   int QueueCap() const { return FQueueCap; }
 
+  // The checks in a row at which a server refuses one message (its RETR or
+  // DELE) before the user is told, once, in a notice.
+  static constexpr int kTellAfterChecks = 3;
+
  protected:
   void Execute() override;
 
@@ -140,6 +144,10 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // The login dialogue on the connected client (pop3_protocol.h); on
   // success the UIDL listing is asked for.
   void Login();
+  // The server refused the login at the step (TPop3LoginOutcome::TStep)
+  // with the reply: busy (RFC 2449/3206 codes) ends the account until the
+  // next check, anything else is a login failure in the server's words.
+  void LoginRefused(int step, const std::string& line);
   // The server refused the password (its reply): a login failure, or the
   // account merged into another of the same login at the same server.
   void PasswordRefused(const std::string& line);
@@ -151,6 +159,9 @@ class TDownloadRemoteMailThread : public TQuorThread {
   void ReadReply();
   // Handles one reply line; may take its text.
   void HandleReply(std::string& line);
+  // The UIDL a listing line gives the message `number`: the server's, or for
+  // a UIDL it listed before in this listing a form of its own.
+  std::string TakeListedUidl(std::int32_t number, const std::string& uidl);
   // Decides the messages after the last one decided: sends the RETRs (with
   // a pipelining server several in one write, up to the window), or, once
   // no reply is under way, a DELE or the QUIT.
@@ -169,6 +180,21 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // it failed.
   bool WaitCommitAside();
   void SendQuit();
+  // The server would not give (RETR) or delete (DELE, QUIT) the message of
+  // the UIDL, in its words: logged with them, counted for the UIDL across
+  // checks (the store keeps the count), and told to the user once the
+  // count reaches kTellAfterChecks. The message is tried again next check.
+  void MessageRefused(const TRemoteAccountRef& account, const std::string& uidl,
+                      const std::string& command, const std::string& words);
+  // The notice that tells the user of a message the server keeps refusing.
+  void TellUserOfRefusal(const TRemoteAccountRef& account, const std::string& uidl,
+                         const std::string& command, const std::string& words, int checks);
+  // The UIDL whose reply was awaited when the line failed: the message being
+  // received or asked for, or the one being deleted. Empty when none.
+  std::string AwaitedUidl() const;
+  // The line failed while a reply was awaited (a time-out, a closed line):
+  // logged, and counted against the message asked for.
+  void LineFailed();
   void WriteLine(const std::string& line);
   void SetState(std::uint8_t state);
   void FinishAccount();
@@ -210,7 +236,22 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // storing agree.
   bool FMessageUnprocessed = false;
   std::int32_t FMessageCount = 0;
-  std::int32_t FCurrent = 0;  // position in FNumbers of the last message decided, 1-based
+  std::int32_t FCurrent = 0;  // entry of FOrder of the last message decided, 1-based
+  // The positions in FNumbers (1-based) in the order they are decided: a
+  // message the server refused at an earlier check comes after the others,
+  // so that it holds none of them back.
+  std::vector<std::int32_t> FOrder;
+  // UIDLs the server listed for more than one message in this connection
+  // (and the forms the later ones are fetched under): none of those
+  // messages is deleted while it does. FUidlsSeen: how often each UIDL was
+  // listed so far.
+  std::set<std::string> FListedTwice;
+  std::map<std::string, int> FUidlsSeen;
+  // ReadReply waits for a line; the client's error text while it did.
+  bool FAwaitingReply = false;
+  std::string FLineError;
+  // The connection ended with the server's good reply to QUIT.
+  bool FQuitConfirmed = false;
   // The positions whose RETR was sent and whose message has not been
   // stored, in order: the first is the one being received.
   std::deque<std::int32_t> FInFlight;

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "foundation/net/connection_checks.h"
+#include "foundation/text/code_page_1252.h"
 #include "foundation/threads/abandonment.h"
 #include "foundation/threads/heartbeat.h"
 #include "foundation/threads/message_loop.h"
@@ -18,6 +19,29 @@ bool Good(const std::string& reply) {
 }
 
 }  // namespace
+
+std::string Pop3ResponseCode(std::string_view reply) {
+  std::size_t blank = reply.find(' ');
+  if (blank == std::string_view::npos) return {};
+  const std::string_view status = reply.substr(0, blank);
+  if (!SameText1252(status, "+OK") && !SameText1252(status, "-ERR"))
+    return {};
+  while (blank < reply.size() && reply[blank] == ' ') ++blank;
+  if (blank >= reply.size() || reply[blank] != '[') return {};
+  const std::size_t end = reply.find(']', blank);
+  if (end == std::string_view::npos) return {};
+  return UpperCase1252(reply.substr(blank + 1, end - blank - 1));
+}
+
+bool Pop3SaysTryLater(std::string_view reply) {
+  const std::string code = Pop3ResponseCode(reply);
+  // Codes are hierarchical ("SYS/TEMP/..."): the parts before count.
+  auto is = [&](std::string_view name) {
+    return code == name || (code.size() > name.size() && code.compare(0, name.size(), name) == 0 &&
+                            code[name.size()] == '/');
+  };
+  return is("IN-USE") || is("LOGIN-DELAY") || is("SYS/TEMP");
+}
 
 TPop3LoginOutcome Pop3Login(TQuorClientSocket& client, const std::string& user,
                             const std::string& password, const TPop3LoginDialogue& how) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "foundation/net/quor_client_socket.h"
 #include "foundation/text/text_helpers.h"
@@ -60,6 +61,16 @@ struct TPop3LoginDialogue {
 // abandoned worker's unwinding.
 TPop3LoginOutcome Pop3Login(TQuorClientSocket& client, const std::string& user,
                             const std::string& password, const TPop3LoginDialogue& how);
+
+// The response code of a reply (RFC 2449, with RFC 3206's codes): the text
+// between "[" and "]" right after "+OK " or "-ERR ", upper-cased
+// ("IN-USE", "SYS/TEMP", "AUTH"); empty when the reply has none.
+std::string Pop3ResponseCode(std::string_view reply);
+// The code says the server cannot serve the mailbox now, but will later:
+// "IN-USE" (another session holds it), "LOGIN-DELAY" (too soon after the
+// last login), "SYS/TEMP" (a passing fault of the server). Neither the
+// login nor the mailbox is wrong.
+bool Pop3SaysTryLater(std::string_view reply);
 
 // The login check of a new account's server: logs in on host port 110 with
 // "User" and "Pass" and answers "" when the login succeeded, else a failure

@@ -23,6 +23,38 @@ using test::DovecotServer;
 using test::ScriptedTcpServer;
 using test::SilentListener;
 
+// RFC 2449 response codes, with RFC 3206's: only a code right after the
+// status, in brackets, counts; a busy one says to try again later.
+TEST(Pop3ResponseCodes, ReadAfterTheStatusAndJudgedBusyOrNot) {
+  struct Row {
+    const char* Reply;
+    const char* Code;
+    bool TryLater;
+  };
+  const Row rows[] = {
+      {"-ERR [IN-USE] Mailbox locked by another POP3 session", "IN-USE", true},
+      {"-err [in-use] locked", "IN-USE", true},
+      {"-ERR [SYS/TEMP] try later", "SYS/TEMP", true},
+      {"-ERR [SYS/TEMP/DISK] full", "SYS/TEMP/DISK", true},
+      {"-ERR [LOGIN-DELAY] wait", "LOGIN-DELAY", true},
+      {"-ERR [SYS/PERM] account disabled", "SYS/PERM", false},
+      {"-ERR [AUTH] Authentication failed.", "AUTH", false},
+      {"-ERR [IN-USEX] not the code", "IN-USEX", false},
+      {"-ERR [SYSTEM] not a sub-code", "SYSTEM", false},
+      {"-ERR Mailbox [IN-USE] not right after the status", "", false},
+      {"-ERR[IN-USE] no blank", "", false},
+      {"-ERR [IN-USE no closing bracket", "", false},
+      {"* [IN-USE] no status", "", false},
+      {"+OK [IN-USE]", "IN-USE", true},
+      {"", "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Reply);
+    EXPECT_EQ(Pop3ResponseCode(row.Reply), row.Code);
+    EXPECT_EQ(Pop3SaysTryLater(row.Reply), row.TryLater);
+  }
+}
+
 TEST(Pop3LoginCheck, EachOutcomeHasItsTextWithinTheTime) {
   if (test::DovecotBinary().empty()) GTEST_SKIP() << "dovecot-pop3d is not installed";
   if (::getuid() != 0) GTEST_SKIP() << "needs root for a network namespace and port 110";

@@ -826,6 +826,21 @@ class TMailStore {
   static constexpr const char* kPropFailedUidl = halvorn::kPropFailedUidl;
   static constexpr const char* kSmtpFailureNotice = "SMTP";
 
+  // ---- A provider that will not give or delete one message
+  // (mail_store_download.cpp). Each check that failed on a message (its
+  // RETR or DELE refused, the line lost or stalled while it was asked for)
+  // counts once; the count lives with the account's UIDL states, so a
+  // restart keeps it, and the caller saves the accounts.
+
+  // The check failed on the UIDL: the count of checks in a row so far.
+  int NoteRefusal(const TRemoteAccountRef& account, const std::string& uidl);
+  // The checks in a row that failed on the UIDL (0: none).
+  int Refusals(const TRemoteAccountRef& account, const std::string& uidl);
+  // The message was served or deleted at last. True when a count went.
+  bool ClearRefusals(const TRemoteAccountRef& account, const std::string& uidl);
+  // The whole listing came in: the counts of UIDLs it no longer holds go.
+  void KeepRefusalsOf(const TRemoteAccountRef& account, const TStringList& listed);
+
   // ---- The download's cull (mail_store_download.cpp)
 
   // The server's whole UIDL listing for the account came in (`listed`):

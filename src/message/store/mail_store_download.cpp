@@ -89,4 +89,22 @@ bool TMailStore::StoreNotice(const TEmailMsgRef& msg, TEmailMsgList* queue) {
   return StoreNotice(batch, msg, queue) && batch.Commit().empty();
 }
 
+int TMailStore::NoteRefusal(const TRemoteAccountRef& account, const std::string& uidl) {
+  return account ? account->NoteUidlRefusal(uidl) : 0;
+}
+
+int TMailStore::Refusals(const TRemoteAccountRef& account, const std::string& uidl) {
+  return account ? account->UidlRefusals(uidl) : 0;
+}
+
+bool TMailStore::ClearRefusals(const TRemoteAccountRef& account, const std::string& uidl) {
+  if (!account || account->UidlRefusals(uidl) == 0) return false;
+  account->ClearUidlRefusals(uidl);
+  return true;
+}
+
+void TMailStore::KeepRefusalsOf(const TRemoteAccountRef& account, const TStringList& listed) {
+  if (account) account->KeepUidlRefusalsOf(listed);
+}
+
 }  // namespace halvorn

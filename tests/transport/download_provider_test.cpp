@@ -1,0 +1,512 @@
+// The download against a provider that misbehaves as real ones do: a table
+// of steps of a check (greeting, CAPA, USER, PASS, UIDL, LIST, RETR, DELE,
+// QUIT) times answers (-ERR with or without a response code, a line cut
+// before or inside the reply, a stall past the time-out, a malformed reply)
+// and listings that change between checks. Every row checks one promise:
+// each message reaches the store once and whole, or waits on the provider
+// where the user is told; nothing of the provider's is deleted unless the
+// reader had it and deleted it; one bad message holds back no other; each
+// failure is logged with the provider's words.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "message/store/repository_test_support.h"
+#include "support/network_namespace.h"
+#include "support/scripted_tcp_server.h"
+#include "transport/download_remote_mail_thread.h"
+#include "transport/pop3_test_support.h"
+
+// The tables name only the members a row sets.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace halvorn {
+namespace {
+
+// One misbehaviour of the provider (pop3_scripted_provider.py).
+struct ProviderFault {
+  int Check = 0;  // the check it happens at (1 for the first); 0: at every check
+  std::string Step;
+  int Message = 0;  // for RETR and DELE: the message's id; 0: any
+  std::string Answer = "err";
+  std::string Words;  // the reply after "-ERR ", or the malformed line
+};
+
+// What the provider holds and does, and what the user must see.
+struct ProviderRow {
+  std::string Name;
+  int Messages = 4;  // ids 1 to Messages
+  std::vector<ProviderFault> Faults;
+  int Checks = 2;
+  bool Pipelining = false;
+  // Messages the reader already had and deleted (us_Deleted at the start).
+  std::vector<int> ReaderDeleted;
+  // Messages still waiting on the provider after the last check: the user
+  // is told by a notice that quotes the fault's words.
+  std::vector<int> Waiting;
+  // UIDLs other than "u" + id.
+  std::map<int, std::string> Uidls;
+  // More members of the provider's state (pop3_scripted_provider.py), for
+  // listings that change between checks: "\"hide_retrieved\": true",
+  // "\"other_client\": {\"2\": [3]}", "\"empty_once\": 2".
+  std::string Listing;
+  // A substring the log must hold besides the faults' words.
+  std::string Logged;
+  // At the first check LIST names one message more than UIDL did (mail
+  // that came between the two; its id is Messages + 1): it arrives too.
+  bool ExtraInList = false;
+  // A fault at every check is told in a notice (false: busy, only logged).
+  bool Told = true;
+  // The account's failed logins after the last check; -1: not looked at.
+  int LoginFailures = -1;
+};
+
+std::string ProviderMessage(int id) {
+  return "Subject: p" + std::to_string(id) + "\nMessage-Id: <" + std::to_string(id) +
+         "@provider.test>\n\nbody of " + std::to_string(id) + "\n.dotted\n";
+}
+
+// The message as the store keeps it (CR LF, the dot taken off by the
+// dialogue and given back here as the provider holds it).
+std::string StoredForm(int id) {
+  std::string text = ProviderMessage(id);
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\r\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The provider of one row, with its state file.
+class ScriptedProvider {
+ public:
+  explicit ScriptedProvider(const ProviderRow& row) : FState(FFolder.Sub("provider.json")) {
+    std::string json = "{\"messages\": [";
+    const int count = row.Messages + (row.ExtraInList ? 1 : 0);
+    for (int id = 1; id <= count; ++id) {
+      const auto uidl = row.Uidls.find(id);
+      json += (id > 1 ? "," : "") + std::string("{\"id\": ") + std::to_string(id) +
+              ", \"uidl\": " +
+              test::JsonText(uidl != row.Uidls.end() ? uidl->second : "u" + std::to_string(id)) +
+              ", \"text\": " + test::JsonText(ProviderMessage(id)) + "}";
+    }
+    json += "], \"faults\": [";
+    for (std::size_t i = 0; i < row.Faults.size(); ++i) {
+      const ProviderFault& f = row.Faults[i];
+      json += (i ? "," : "") + std::string("{\"check\": ") + std::to_string(f.Check) +
+              ", \"step\": " + test::JsonText(f.Step) + ", \"message\": " +
+              std::to_string(f.Message) + ", \"answer\": " + test::JsonText(f.Answer) +
+              ", \"words\": " + test::JsonText(f.Words) + "}";
+    }
+    json += "]";
+    if (row.Pipelining) json += ", \"capa\": [\"UIDL\", \"PIPELINING\"]";
+    if (row.ExtraInList)
+      json += ", \"extra_in_list\": {\"1\": " + std::to_string(row.Messages + 1) + "}";
+    if (!row.Listing.empty()) json += ", " + row.Listing;
+    test::WriteFileBytes(FState, json + "}");
+    FServer = std::make_unique<test::ScriptedTcpServer>(
+        "STATE_PATH = " + test::JsonText(FState) + "\n" +
+        test::ReadFileBytes(test::DataPath("pop3_scripted_provider.py")));
+  }
+  bool Ok() const { return FServer->Ok(); }
+  int Port() const { return FServer->Port(); }
+  // The ids of a list of the state ("deleted", "retrieved").
+  std::vector<int> Ids(const std::string& key) const { return Read("state[sys.argv[2]]", key); }
+  // The ids of the messages the provider holds.
+  std::vector<int> Held() const { return Read("[m['id'] for m in state['messages']]", ""); }
+  // The command lines the provider received.
+  std::vector<std::string> Commands() const {
+    const test::CommandResult listed = test::RunCommand(
+        {test::PythonPath(), "-c",
+         "import json,sys\nfor c, l in json.load(open(sys.argv[1])).get('commands', []):\n"
+         "    print(l)\n",
+         FState});
+    return test::OutputLines(listed.Output);
+  }
+
+ private:
+  std::vector<int> Read(const std::string& expression, const std::string& key) const {
+    const test::CommandResult read = test::RunCommand(
+        {test::PythonPath(), "-c",
+         "import json,sys\nstate = json.load(open(sys.argv[1]))\nstate.setdefault(sys.argv[2], "
+         "[])\nfor x in " +
+             expression + ":\n    print(x)\n",
+         FState, key.empty() ? "none" : key});
+    EXPECT_EQ(read.ExitCode, 0) << read.Output;
+    std::vector<int> ids;
+    for (const std::string& line : test::OutputLines(read.Output)) ids.push_back(std::stoi(line));
+    return ids;
+  }
+
+  test::TempFolder FFolder;
+  std::string FState;
+  std::unique_ptr<test::ScriptedTcpServer> FServer;
+};
+
+class DownloadFromProvider : public test::DownloadFixture {
+ protected:
+  // One check of every account with the line time-out given.
+  bool Check(int timeOutMs) {
+    auto* thread = CreateQuorThread<TDownloadRemoteMailThread>(true);
+    thread->SetTimeOut(timeOutMs);
+    thread->StartWithMode(dmCheckNow);
+    return FinishDownload(thread);
+  }
+
+  // The copies of each provider message in the queues, by id, with their
+  // texts (the file without its property and Received lines).
+  std::map<int, std::vector<std::string>> Copies() {
+    std::map<int, std::vector<std::string>> copies;
+    for (TEmailMsgList* queue : {&Unprocessed(), &Processed(), &Held()}) {
+      for (const TEmailMsgRef& msg : queue->Snapshot()) {
+        // Flagged deleted, it never reaches the reader.
+        if (msg->IsFlaggedDeleted()) continue;
+        std::string file = test::ReadFileBytes(msg->GetFileName());
+        const std::size_t at = file.find("Subject: p");
+        if (at == std::string::npos) continue;
+        copies[std::stoi(file.substr(at + 10))].push_back(file.substr(at));
+      }
+    }
+    return copies;
+  }
+
+  // The notices in the processed-incoming queue that quote the words.
+  int NoticesQuoting(const std::string& words) {
+    int count = 0;
+    for (const TEmailMsgRef& msg : Processed().Snapshot()) {
+      if (msg->GetProperty(kPropFailureNotice).empty()) continue;
+      if (test::ReadFileBytes(msg->GetFileName()).find(words) != std::string::npos) ++count;
+    }
+    return count;
+  }
+
+  static bool Logged(const std::string& words) {
+    for (const test::LogRecorder::TRecord& record : test::LogRecorder::Records())
+      if (record.Text.find(words) != std::string::npos) return true;
+    return false;
+  }
+
+  void RunRow(const ProviderRow& row) {
+    SCOPED_TRACE(row.Name);
+    test::LogRecorder log;
+    ClearQueues();
+    ScriptedProvider provider(row);
+    ASSERT_TRUE(provider.Ok());
+    TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+    TRemoteAccountRef remote =
+        MakeRemoteAccount(local, "alice", "pw", "127.0.0.1", provider.Port());
+    for (int id : row.ReaderDeleted) {
+      const auto uidl = row.Uidls.find(id);
+      remote->SetUidlStatus(uidl != row.Uidls.end() ? uidl->second : "u" + std::to_string(id),
+                            us_Deleted);
+    }
+    const bool stalls = std::any_of(row.Faults.begin(), row.Faults.end(),
+                                    [](const ProviderFault& f) { return f.Answer == "stall"; });
+    for (int check = 1; check <= row.Checks; ++check)
+      ASSERT_TRUE(Check(stalls ? 3000 : 20000)) << "check " << check;
+
+    const std::set<int> readerDeleted(row.ReaderDeleted.begin(), row.ReaderDeleted.end());
+    const std::set<int> waiting(row.Waiting.begin(), row.Waiting.end());
+    const std::vector<int> held = provider.Held();
+    const std::map<int, std::vector<std::string>> copies = Copies();
+    const int count = row.Messages + (row.ExtraInList ? 1 : 0);
+    for (int id = 1; id <= count; ++id) {
+      SCOPED_TRACE("message " + std::to_string(id));
+      const auto found = copies.find(id);
+      const std::size_t copiesOf = found == copies.end() ? 0 : found->second.size();
+      const bool onProvider = std::count(held.begin(), held.end(), id) > 0;
+      if (readerDeleted.count(id) != 0) {
+        EXPECT_EQ(copiesOf, 0u) << "the reader's deleted message came again";
+        EXPECT_EQ(onProvider, waiting.count(id) != 0) << "the reader's deletion";
+        continue;
+      }
+      if (waiting.count(id) != 0) {
+        EXPECT_EQ(copiesOf, 0u);
+        EXPECT_TRUE(onProvider) << "waits on the provider";
+        continue;
+      }
+      ASSERT_EQ(copiesOf, 1u) << "reaches the reader once";
+      EXPECT_EQ(found->second[0], StoredForm(id)) << "whole";
+    }
+    // Nothing deleted that the reader did not have and delete.
+    for (int id : provider.Ids("deleted")) {
+      EXPECT_EQ(readerDeleted.count(id), 1u) << "message " << id << " deleted unfetched";
+    }
+    // Each failure in the log with the provider's words; a lasting one told
+    // once.
+    for (const ProviderFault& f : row.Faults) {
+      if (f.Words.empty()) continue;
+      EXPECT_TRUE(Logged(f.Words)) << f.Words;
+      // One notice for each lasting fault of these words.
+      const auto told = !row.Waiting.empty() && row.Told
+                            ? std::count_if(row.Faults.begin(), row.Faults.end(),
+                                            [&](const ProviderFault& g) {
+                                              return g.Check == 0 && g.Words == f.Words;
+                                            })
+                            : 0;
+      EXPECT_EQ(NoticesQuoting(f.Words), told) << f.Words;
+    }
+    // A message that waits for a lasting fault of its own is told once,
+    // whatever the fault (a stall, a cut line: no words of the provider).
+    const bool messageFault = std::any_of(row.Faults.begin(), row.Faults.end(), [](const auto& f) {
+      return f.Check == 0 && (f.Step == "RETR" || f.Step == "DELE");
+    });
+    for (int id : row.Waiting) {
+      if (!messageFault || !row.Told) break;
+      const auto uidl = row.Uidls.find(id);
+      const std::string text =
+          "UIDL there: " + (uidl != row.Uidls.end() ? uidl->second : "u" + std::to_string(id)) + "<";
+      EXPECT_EQ(NoticesQuoting(text), 1) << text;
+    }
+    if (!row.Logged.empty()) {
+      EXPECT_TRUE(Logged(row.Logged)) << row.Logged;
+    }
+    if (row.LoginFailures >= 0) {
+      EXPECT_EQ(remote->LoginFailures.load(), row.LoginFailures);
+    }
+
+    // The next rows' checks leave this account alone.
+    local->RemoteAccounts->Remove(remote.get());
+  }
+};
+
+// Refused and lost replies to RETR: the message waits for the next check,
+// the others arrive at once; one refused at every check is told once.
+TEST_F(DownloadFromProvider, ARefusedOrLostRetrHoldsBackNoOtherMessage) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  const std::string busy = "[SYS/TEMP] message store busy, try later";
+  const std::string gone = "no such message";
+  const ProviderRow rows[] = {
+      {.Name = "refused once, first",
+       .Faults = {{.Check = 1, .Step = "RETR", .Message = 1, .Words = busy}}},
+      {.Name = "refused once, middle",
+       .Faults = {{.Check = 1, .Step = "RETR", .Message = 2, .Words = busy}}},
+      {.Name = "refused once, last",
+       .Faults = {{.Check = 1, .Step = "RETR", .Message = 4, .Words = busy}}},
+      {.Name = "refused once, middle, pipelined",
+       .Messages = 6,
+       .Faults = {{.Check = 1, .Step = "RETR", .Message = 3, .Words = busy}},
+       .Pipelining = true},
+      {.Name = "refused always, middle",
+       .Faults = {{.Step = "RETR", .Message = 2, .Words = gone}},
+       .Checks = 4,
+       .Waiting = {2}},
+      {.Name = "refused always, first and last, pipelined",
+       .Messages = 6,
+       .Faults = {{.Step = "RETR", .Message = 1, .Words = gone},
+                  {.Step = "RETR", .Message = 6, .Words = gone}},
+       .Checks = 4,
+       .Pipelining = true,
+       .Waiting = {1, 6}},
+      {.Name = "refused always, with a deletion before it",
+       .Faults = {{.Step = "RETR", .Message = 3, .Words = gone}},
+       .Checks = 4,
+       .ReaderDeleted = {1},
+       .Waiting = {3}},
+      {.Name = "malformed once, middle",
+       .Faults = {{.Check = 1, .Step = "RETR", .Message = 2, .Answer = "malformed",
+                   .Words = "OK here it comes"}}},
+      {.Name = "malformed always, middle",
+       .Faults = {{.Step = "RETR", .Message = 2, .Answer = "malformed", .Words = "OK here it comes"}},
+       .Checks = 4,
+       .Waiting = {2}},
+      {.Name = "cut inside once, middle",
+       .Faults = {{.Check = 1, .Step = "RETR", .Message = 2, .Answer = "cut-inside"}},
+       .Logged = "closed the line"},
+      {.Name = "cut before, every check, middle",
+       .Faults = {{.Step = "RETR", .Message = 2, .Answer = "cut-before"}},
+       .Checks = 4,
+       .Waiting = {2},
+       .Logged = "closed the line"},
+      {.Name = "stall once, middle",
+       .Faults = {{.Check = 1, .Step = "RETR", .Message = 2, .Answer = "stall"}},
+       .Logged = "did not answer"},
+      {.Name = "stall always, middle, pipelined",
+       .Faults = {{.Step = "RETR", .Message = 2, .Answer = "stall"}},
+       .Checks = 4,
+       .Pipelining = true,
+       .Waiting = {2},
+       .Logged = "did not answer"},
+  };
+  for (const ProviderRow& row : rows) RunRow(row);
+}
+
+// Listings as providers give them: UIDLs of every printable character, a
+// LIST that names a message UIDL did not (mail came between the two).
+TEST_F(DownloadFromProvider, ListingsAsProvidersGiveThem) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  const ProviderRow rows[] = {
+      {.Name = "odd UIDLs",
+       .Messages = 5,
+       .Uidls = {{1, "a,b"}, {2, "\"q\"=\\x"}, {3, "[IN-USE]"}, {4, "~!#$%&'()*+-./:;<>?@^_`{|}"},
+                 {5, "-ERR"}}},
+      {.Name = "one more in LIST than in UIDL", .ExtraInList = true},
+  };
+  for (const ProviderRow& row : rows) RunRow(row);
+}
+
+// Refused and lost replies at the other steps of a check: a passing fault
+// loses nothing and the next check fetches everything; a lasting one leaves
+// the mail on the provider and is told; a busy mailbox is no wrong login.
+TEST_F(DownloadFromProvider, RepliesAtTheOtherStepsOfACheck) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  const std::string tls =
+      "[AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) connections.";
+  const ProviderRow rows[] = {
+      {.Name = "greeting refused once",
+       .Faults = {{.Check = 1, .Step = "greeting", .Words = "too many connections"}},
+       .LoginFailures = 0},
+      {.Name = "greeting cut once",
+       .Faults = {{.Check = 1, .Step = "greeting", .Answer = "cut-before"}}},
+      {.Name = "greeting stalls once",
+       .Faults = {{.Check = 1, .Step = "greeting", .Answer = "stall"}}},
+      {.Name = "CAPA unknown (RFC 1939)", .Faults = {{.Step = "CAPA"}}, .Checks = 1},
+      {.Name = "CAPA cut once", .Faults = {{.Check = 1, .Step = "CAPA", .Answer = "cut-before"}}},
+      {.Name = "USER refused for want of TLS",
+       .Faults = {{.Step = "USER", .Words = tls}},
+       .Checks = 5,
+       .Waiting = {1, 2, 3, 4},
+       .Logged = "Halvorn cannot fetch this account's mail",
+       .LoginFailures = 5},
+      {.Name = "USER refused once",
+       .Faults = {{.Check = 1, .Step = "USER", .Words = "[SYS/PERM] account disabled"}},
+       .LoginFailures = 0},
+      {.Name = "PASS: mailbox in use, every check",
+       .Faults = {{.Step = "PASS", .Words = "[IN-USE] Mailbox locked by another POP3 session"}},
+       .Checks = 5,
+       .Waiting = {1, 2, 3, 4},
+       .Told = false,
+       .LoginFailures = 0},
+      {.Name = "PASS: a passing fault once",
+       .Faults = {{.Check = 1, .Step = "PASS", .Words = "[SYS/TEMP] Try again later"}},
+       .LoginFailures = 0},
+      {.Name = "PASS: login delay once",
+       .Faults = {{.Check = 1, .Step = "PASS", .Words = "[LOGIN-DELAY] wait 60 seconds"}},
+       .LoginFailures = 0},
+      {.Name = "PASS: wrong password, every check",
+       .Faults = {{.Step = "PASS", .Words = "[AUTH] Authentication failed."}},
+       .Checks = 5,
+       .Waiting = {1, 2, 3, 4},
+       .LoginFailures = 5},
+      {.Name = "PASS refused for want of TLS, every check",
+       .Faults = {{.Step = "PASS", .Words = "Plaintext logins are not allowed"}},
+       .Checks = 5,
+       .Waiting = {1, 2, 3, 4},
+       .Logged = "Halvorn cannot fetch this account's mail",
+       .LoginFailures = 5},
+      {.Name = "PASS stalls once",
+       .Faults = {{.Check = 1, .Step = "PASS", .Answer = "stall"}}},
+      {.Name = "UIDL refused once",
+       .Faults = {{.Check = 1, .Step = "UIDL", .Words = "UIDL unavailable"}}},
+      {.Name = "UIDL malformed once",
+       .Faults = {{.Check = 1, .Step = "UIDL", .Answer = "malformed", .Words = "* UIDL"}}},
+      {.Name = "UIDL cut inside once",
+       .Faults = {{.Check = 1, .Step = "UIDL", .Answer = "cut-inside"}}},
+      {.Name = "LIST refused once",
+       .Faults = {{.Check = 1, .Step = "LIST", .Words = "LIST failed, sorry"}}},
+      {.Name = "LIST stalls once",
+       .Faults = {{.Check = 1, .Step = "LIST", .Answer = "stall"}},
+       .Logged = "did not answer"},
+      {.Name = "DELE refused once",
+       .Faults = {{.Check = 1, .Step = "DELE", .Message = 2, .Words = "[SYS/TEMP] try later"}},
+       .ReaderDeleted = {2}},
+      {.Name = "DELE refused always, others go on",
+       .Faults = {{.Step = "DELE", .Message = 2, .Words = "message is locked"}},
+       .Checks = 4,
+       .ReaderDeleted = {2, 3},
+       .Waiting = {2}},
+      {.Name = "DELE refused always, pipelined",
+       .Messages = 6,
+       .Faults = {{.Step = "DELE", .Message = 1, .Words = "message is locked"}},
+       .Checks = 4,
+       .Pipelining = true,
+       .ReaderDeleted = {1, 4},
+       .Waiting = {1}},
+      {.Name = "DELE cut once",
+       .Faults = {{.Check = 1, .Step = "DELE", .Message = 2, .Answer = "cut-before"}},
+       .ReaderDeleted = {2},
+       .Logged = "closed the line"},
+      {.Name = "QUIT refused once",
+       .Faults = {{.Check = 1, .Step = "QUIT", .Words = "some deleted messages not removed"}},
+       .ReaderDeleted = {1}},
+      {.Name = "QUIT cut after its deletions",
+       .Faults = {{.Check = 1, .Step = "QUIT", .Answer = "cut-inside"}},
+       .ReaderDeleted = {1}},
+      {.Name = "QUIT stalls once",
+       .Faults = {{.Check = 1, .Step = "QUIT", .Answer = "stall"}},
+       .ReaderDeleted = {1},
+       .Logged = "did not answer"},
+  };
+  for (const ProviderRow& row : rows) RunRow(row);
+}
+
+// The count of checks that a provider refused a message at survives a
+// restart (the accounts file): refused at two checks, then after a restart
+// at a third, the user is told once, and the other messages arrived at the
+// first check.
+TEST_F(DownloadFromProvider, RefusalsAreCountedAcrossARestart) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  test::LogRecorder log;
+  const std::string words = "message 2 is damaged on the server";
+  ProviderRow row{.Faults = {{.Step = "RETR", .Message = 2, .Words = words}}};
+  ScriptedProvider provider(row);
+  ASSERT_TRUE(provider.Ok());
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  MakeRemoteAccount(local, "alice", "pw", "127.0.0.1", provider.Port());
+  ASSERT_TRUE(Check(20000));
+  EXPECT_EQ(Unprocessed().Count(), 3);
+  ASSERT_TRUE(Check(20000));
+  EXPECT_EQ(NoticesQuoting(words), 0);
+  EXPECT_NE(test::ReadFileBytes(GetAccountsFilePath()).find("UIDLRefusals=\"u2,2\""),
+            std::string::npos)
+      << test::ReadFileBytes(GetAccountsFilePath());
+
+  // A restart: the accounts as the file has them.
+  TQuorIniFile ini(GetAccountsFilePath());
+  ASSERT_TRUE(GlobalLocalAccounts().Load(ini));
+  ASSERT_TRUE(Check(20000));
+  EXPECT_EQ(NoticesQuoting(words), 1);
+  ASSERT_TRUE(Check(20000));
+  EXPECT_EQ(NoticesQuoting(words), 1);
+  EXPECT_EQ(Unprocessed().Count(), 3);
+  EXPECT_EQ(provider.Held(), (std::vector<int>{1, 2, 3, 4}));
+}
+
+// A provider that lists one UIDL for two messages: each arrives once, the
+// later under a form of its own; neither is deleted while it does, not even
+// when the reader deleted the one it had.
+TEST_F(DownloadFromProvider, AUidlListedTwice) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  const ProviderRow rows[] = {
+      {.Name = "both new", .Uidls = {{3, "u2"}}, .Logged = "for more than one message"},
+      {.Name = "the reader deleted the first",
+       .ReaderDeleted = {2},
+       .Waiting = {2},
+       .Uidls = {{3, "u2"}}},
+      {.Name = "three times, pipelined",
+       .Messages = 5,
+       .Pipelining = true,
+       .Uidls = {{3, "u1"}, {5, "u1"}}},
+  };
+  for (const ProviderRow& row : rows) RunRow(row);
+}
+
+}  // namespace
+}  // namespace halvorn
+
+#pragma GCC diagnostic pop
