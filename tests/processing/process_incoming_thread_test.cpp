@@ -521,6 +521,76 @@ TEST_F(IncomingThreadTest, SplitMessagesAreJoinedOnce) {
   EXPECT_EQ(attached.Output, payload);
 }
 
+// A message whose first line is an mbox separator ("From " and the envelope)
+// keeps every header field after it, with processing and without: the
+// reader's copy reads in Python's email as the message as it came (the
+// same fields, the body in the body), and its file is named after its
+// subject.
+TEST_F(IncomingThreadTest, AnMboxFirstLineKeepsTheHeaderAfterIt) {
+  const std::string fields =
+      "From: Bob <bob@example.net>\r\nSubject: Quarterly figures\r\n"
+      "Date: Thu, 17 Dec 2026 05:00:00 +0000\r\nMessage-ID: <q1@example.net>\r\n"
+      "To: reader@example.com\r\n";
+  struct Row {
+    const char* What;
+    std::string Text;
+    const char* NamedAfter;
+  } rows[] = {
+      {"an mbox line, five fields",
+       "From bob@example.net Thu Dec 17 05:00:00 2026\r\n" + fields + "\r\nThe figures follow.\r\n",
+       "Quarterly_figures"},
+      {"an mbox line, an encoded subject, a folded field",
+       "From MAILER-DAEMON Thu Dec 17 05:00:00 2026\r\nFrom: Bob\r\n <bob@example.net>\r\n"
+       "Subject: =?utf-8?q?Annual_figures?=\r\nTo: reader@example.com\r\n"
+       "Message-ID: <q2@example.net>\r\n\r\nThe annual figures follow.\r\n",
+       "Annual_figures"},
+      {"an mbox line, no empty line before the body",
+       "From bob@example.net  Thu Dec 17 05:00:00 2026\r\n" + fields + "The figures follow.\r\n",
+       "Quarterly_figures"},
+      {"no mbox line", fields + "\r\nThe figures follow.\r\n", "Quarterly_figures"},
+  };
+  const std::string processed = Folder(Repository().ProcessedIncoming());
+  for (const Row& row : rows) {
+    for (const bool processing : {true, false}) {
+      SCOPED_TRACE(std::string(row.What) + (processing ? ", processed" : ", not processed"));
+      for (const std::string& name : test::EmlFiles(processed))
+        std::filesystem::remove(processed + "/" + name);
+      TDownloadedMessage message;
+      message.Lines.SetText(row.Text);
+      message.Unprocessed = !processing;
+      if (processing)
+        message.ReceivedLine =
+            "Received: from pop.example.net by halvorn; Thu, 17 Dec 2026 05:00:01 +0000";
+      {
+        TMailStore::TBatch batch(GetMailStore());
+        ASSERT_NE(GetMailStore().StoreDownloaded(batch, std::move(message)), nullptr);
+        ASSERT_EQ(batch.Commit(), "");
+      }
+      if (processing) {
+        IncomingThreadHarness harness;
+        harness.Thread().Resume();
+        ASSERT_TRUE(harness.RunUntilIdle());
+      }
+      const std::vector<std::string> files = test::EmlFiles(processed);
+      ASSERT_EQ(files.size(), 1u);
+      EXPECT_EQ(files[0].rfind(row.NamedAfter, 0), 0u) << files[0];
+      const std::string delivered = test::OnlyMessageIn(processed);
+      const test::CommandResult py = test::RunPython(R"PY(
+import email, sys
+came, got = sys.stdin.buffer.read().split(b"\n--split--\n")
+c = email.message_from_bytes(came)
+g = email.message_from_bytes(got)
+wrong = [n for n in ("From", "To", "Subject", "Date", "Message-ID") if c.get_all(n) != g.get_all(n)]
+texts = b"".join(p.get_payload(decode=True) or b"" for p in g.walk() if not p.is_multipart())
+body = c.get_payload(decode=True).strip()
+print("wrong:" + ",".join(wrong), body in texts, b"Subject:" in texts)
+)PY",
+                                                     row.Text + "\n--split--\n" + delivered);
+      EXPECT_EQ(py.Output, "wrong: True False\n") << delivered;
+    }
+  }
+}
+
 // Mail of the selective open relay: small single-recipient probes are
 // relayed straight to the recipients' exchangers, ten a day; the rest is
 // kept as a sample (a repeated checksum once) and removed. The next day the

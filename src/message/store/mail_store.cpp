@@ -417,6 +417,10 @@ std::vector<TMailStore::TListedMessage> TMailStore::ListQueueOf(
   return listing;
 }
 
+bool IsMboxSeparatorLine(const TStringList& lines) {
+  return !lines.Empty() && lines[0].rfind("From ", 0) == 0;
+}
+
 std::string SubjectOfLines(const TStringList& lines) {
   TStringList headerLines;
   for (int i = 0; i < lines.Count() && !lines[i].empty(); ++i) headerLines.Add(lines[i]);
@@ -453,9 +457,12 @@ TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage messa
   const std::string subject =
       message.Subject.empty() ? SubjectOfLines(message.Lines) : message.Subject;
   TEmailMsgRef msg = TEmailMsg::Create(nullptr);
-  // The lines move into the message behind the Received line.
+  // The lines move into the message behind the Received line. An mbox
+  // separator line ("From bob@example.net Thu Dec 17 05:00:00 2026") stays
+  // first: a header is read after it, while in any other place it would end
+  // the header and send every field into the body.
   if (!message.ReceivedLine.empty() && !unprocessed)
-    message.Lines.Insert(0, message.ReceivedLine);
+    message.Lines.Insert(IsMboxSeparatorLine(message.Lines) ? 1 : 0, message.ReceivedLine);
   msg->SetRawMail(message.Lines);
   msg->SetInfoValue(TEmailInfoKey::MailBox, message.Mailbox);
   msg->SetInfoValue(TEmailInfoKey::SourceIP, message.SourceIP);

@@ -163,8 +163,11 @@ struct TDownloadedMessage {
 // decoded Subject, else the Message-ID, else "No subject". A new message's
 // file is named after it.
 std::string SubjectForFileName(TEmailHeader& header);
-// SubjectForFileName of the header of a message's lines.
+// SubjectForFileName of the header of a message's lines (read after an mbox
+// separator line, when one comes first).
 std::string SubjectOfLines(const TStringList& lines);
+// The first line is an mbox separator ("From " and the envelope sender).
+bool IsMboxSeparatorLine(const TStringList& lines);
 
 // The held-mail reason of what was left of a damaged message file
 // (TMailStore::SetAsideDamaged): what was wrong, and the name the file was
