@@ -844,6 +844,13 @@ class TMailStore {
   // was taken (it is gone from its queue). Raises on a failed write of the
   // joined message (the pieces stay).
   bool TakePiece(const TEmailMsgRef& msg);
+  // The sets of split messages whose first piece arrived before
+  // `arrivedBefore` and that are still not whole go to the Pendhold as their
+  // pieces, each held with a note (`days` is the wait they had, for the
+  // note), and leave the partials folder once that is durable (a piece held
+  // before a crash stopped its removal is not held twice). Answers how many
+  // pieces were held.
+  int HoldUnfinishedSplits(TDateTime arrivedBefore, double days);
 
   // ---- The windows' commands and the workers' upkeep
   // (mail_store_requests.cpp). A window or worker asks here instead of
