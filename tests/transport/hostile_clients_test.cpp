@@ -361,6 +361,42 @@ print("sent")
   RecordProperty("CrowdGrewKiB", std::to_string(rssCrowded - rssBefore));
 }
 
+// Another user's sessions flooding the log with junk commands take a
+// quarter of a small day's cap, each quoting at most 200 characters; the
+// user's own reader, afterwards, is still logged that day.
+TEST_F(HostileClients, AnotherUsersFloodLeavesTheUserRoomInTheLog) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  constexpr std::int64_t kCap = 512 * 1024;
+  SetLogMaxDayBytes(kCap);
+  StartBoth();
+  AddProcessed("Subject: for the reader\r\n\r\nhello\r\n");
+  Hostile(std::string(kScriptHead) + R"PY(
+for i in range(300):
+    s = conn(POP)
+    line(s)
+    send(s, (b"Z" * 900 + b"\r\n") * 20 + b"QUIT\r\n")
+    rest(s)
+)PY",
+          true);
+  const std::vector<test::ReaderMessage> read =
+      test::ParseReaderOutput(RunClient(test::kPoplibReader, {""}));
+  ASSERT_EQ(read.size(), 1u);
+  FlushLog();
+  std::string text;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(FHomeFolder.Sub("Log"), ec))
+    text += test::ReadFileBytes(entry.path().string());
+  const std::size_t note = text.find("have reached their share of today's log");
+  ASSERT_NE(note, std::string::npos);
+  EXPECT_EQ(text.find("have reached their share", note + 1), std::string::npos);
+  EXPECT_NE(text.find("bob successfully logged in", note), std::string::npos)
+      << "the user's session after the flood is not in the log";
+  EXPECT_EQ(text.find(std::string(201, 'Z')), std::string::npos);
+  EXPECT_EQ(text.find("Today's log has reached its size limit"), std::string::npos);
+  EXPECT_LE(static_cast<std::int64_t>(text.size()), kCap);
+}
+
 // The main thread's processor time in seconds (this test's thread).
 double ThreadCpuSeconds() {
   rusage usage{};

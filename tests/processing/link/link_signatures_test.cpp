@@ -383,6 +383,8 @@ TEST_F(LinkSignatures, OnlyTheUsersOwnProgramsChangeAnything) {
                                              "/" + std::string(kConfirmRequestCommand),
                                              std::string(kLinkNonceName) + "=" + nonce);
     EXPECT_EQ(confirmed.Status, 403);
+    // Its refusals quote at most 200 characters of what it asked for.
+    EXPECT_EQ(CurlAs(Http, asNobody, address, "/" + std::string(1000, 'Q'), "A=1").Status, 403);
     EXPECT_TRUE(Calls.empty());
     // What another user may do: look, without changing anything.
     EXPECT_EQ(CurlAs(Http, asNobody, address, LinkPath("GetReport", {{"File", "r.htm"}})).Status,
@@ -395,6 +397,10 @@ TEST_F(LinkSignatures, OnlyTheUsersOwnProgramsChangeAnything) {
   EXPECT_TRUE(std::any_of(Http.Logs.begin(), Http.Logs.end(), [](const std::string& l) {
     return l.find("from another user of this computer") != std::string::npos;
   }));
+  EXPECT_TRUE(std::any_of(Http.Logs.begin(), Http.Logs.end(), [](const std::string& l) {
+    return l.find(std::string(200, 'Q') + "...\" (") != std::string::npos;
+  }));
+  for (const std::string& l : Http.Logs) EXPECT_EQ(l.find(std::string(201, 'Q')), std::string::npos);
 }
 
 }  // namespace
