@@ -415,6 +415,12 @@ double ThreadCpuSeconds() {
 TEST_F(HostileClients, RefusedConnectionsAreFreedAtOnce) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  // A second namespace of its own, gone again however the test ends (one an
+  // interrupted run left is removed first).
+  test::RunCommand({"ip", "netns", "del", "refusedfar"});
+  struct TRemoveFar {
+    ~TRemoveFar() { test::RunCommand({"ip", "netns", "del", "refusedfar"}); }
+  } removeFar;
   for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
            {"ip", "netns", "add", "refusedfar"},
            {"ip", "link", "add", "near1", "type", "veth", "peer", "name", "far1", "netns",
@@ -569,7 +575,6 @@ for r, n in sorted(answers.items()):
   std::printf("reader %.2f s before, %.2f s during, %.2f s after; idle cpu %.3f/%.3f s; RSS "
               "%ld/%ld/%ld KiB\n",
               before, during, after, idleBefore, idleAfter, rssBefore, rssDuring, rssAfter);
-  test::RunCommand({"ip", "netns", "del", "refusedfar"});
 }
 
 }  // namespace
