@@ -555,6 +555,12 @@ void TMiniHttpServer::Accept(std::unique_ptr<platform::TcpConnection> socket) {
   FConnections.Add(std::move(connection))->Start();
 }
 
+std::shared_ptr<platform::TcpMemoryPeer> TMiniHttpServer::AcceptInMemory(std::int64_t peerUid) {
+  std::shared_ptr<platform::TcpMemoryPeer> peer;
+  Accept(platform::TcpConnection::InMemory(peer, peerUid));
+  return peer;
+}
+
 void TMiniHttpServer::AddImage(const THttpNamedObject* image, const std::string& name) {
   FNamedImages.emplace_back(LowerCase1252(name), image);
 }

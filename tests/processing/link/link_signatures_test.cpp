@@ -17,6 +17,8 @@
 #include "message/link_key.h"
 #include "message/link_nonces.h"
 #include "message/store/message_repository.h"
+#include "platform/socket_owner.h"
+#include "platform/tcp_line_server.h"
 #include "processing/link/link_command_support.h"
 #include "support/test_support.h"
 
@@ -316,6 +318,31 @@ TEST_F(LinkSignatures, DecodeChecksTheStoredLink) {
   EXPECT_EQ(replies[4].Status, 403);  // the id changed: signature broken
   ASSERT_EQ(Calls.size(), 1u);
   EXPECT_NE(Calls[0].find("Addresses=a@b.example"), std::string::npos);
+}
+
+// A peer whose owner cannot be found counts as another user's: a change
+// it asks for is refused with the page that says why and what to do, and no
+// nonce; the same request of the user's own peer acts.
+TEST_F(LinkSignatures, APeerOfUnknownOwnerChangesNothingAndIsToldWhy) {
+  const std::string request = "GET " + LinkPath("ToggleTest", {{"Test", "7"}, {"Value", "0"}}) +
+                              " HTTP/1.1\r\nConnection: close\r\n\r\n";
+  const auto ask = [&](std::int64_t uid) {
+    const std::shared_ptr<platform::TcpMemoryPeer> peer = Http.Server.AcceptInMemory(uid);
+    peer->Send(request);
+    Http.RunUntil([&] { return peer->Ended(); });
+    return peer->Received();
+  };
+  const std::string unknown = ask(-1);
+  EXPECT_EQ(unknown.rfind("HTTP/1.1 403 ", 0), 0u) << unknown;
+  EXPECT_NE(unknown.find(kUnknownUserBody), std::string::npos) << unknown;
+  EXPECT_EQ(unknown.find(kLinkNonceName), std::string::npos);
+  EXPECT_TRUE(Calls.empty());
+  const std::string own = ask(platform::CurrentUserId());
+  EXPECT_EQ(own.rfind("HTTP/1.1 200 ", 0), 0u) << own;
+  ASSERT_EQ(Calls.size(), 1u);
+  EXPECT_TRUE(std::any_of(Http.Logs.begin(), Http.Logs.end(), [](const std::string& l) {
+    return l.find("from a peer whose user could not be found") != std::string::npos;
+  }));
 }
 
 // One request by curl as the given user (empty: this process's), over the
