@@ -9,7 +9,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -18,32 +20,94 @@ namespace halvorn::platform {
 
 namespace {
 
-// "0100007F:0035" -> address (as stored in memory) and port.
-bool ParseEndpoint(const std::string& text, std::uint32_t& address, std::uint16_t& port) {
+// One end of a TCP socket as the kernel's tables show it: the address as
+// four 32-bit words in memory (wire) order (an IPv4 address in the first,
+// the others 0), and the port in host order.
+struct TEnd {
+  std::array<std::uint32_t, 4> Words{};
+  std::uint16_t Port = 0;
+  bool operator==(const TEnd& other) const {
+    return Words == other.Words && Port == other.Port;
+  }
+};
+
+// "0100007F:0035" (/proc/net/tcp) or 32 hexadecimal digits, a colon and the
+// port (/proc/net/tcp6) -> the end.
+bool ParseEndpoint(const std::string& text, TEnd& end) {
   const std::size_t colon = text.find(':');
-  if (colon != 8 || text.size() != 13) return false;
-  const std::string addressText = text.substr(0, 8);
-  const std::string portText = text.substr(9);
-  char* end = nullptr;
-  const unsigned long a = std::strtoul(addressText.c_str(), &end, 16);
-  if (end == nullptr || *end != '\0') return false;
-  const unsigned long p = std::strtoul(portText.c_str(), &end, 16);
-  if (end == nullptr || *end != '\0' || p > 0xFFFF) return false;
-  // The kernel prints the address word as the machine reads it, which is the
-  // in-memory (wire) order of in_addr.s_addr on this machine.
-  address = static_cast<std::uint32_t>(a);
-  port = static_cast<std::uint16_t>(p);
+  if ((colon != 8 && colon != 32) || text.size() != colon + 5) return false;
+  end = TEnd{};
+  for (std::size_t word = 0; word * 8 < colon; ++word) {
+    const std::string digits = text.substr(word * 8, 8);
+    char* stop = nullptr;
+    const unsigned long value = std::strtoul(digits.c_str(), &stop, 16);
+    if (stop == nullptr || *stop != '\0') return false;
+    // The kernel prints each address word as the machine reads it, which is
+    // the in-memory (wire) order of the address on this machine.
+    end.Words[word] = static_cast<std::uint32_t>(value);
+  }
+  const std::string portText = text.substr(colon + 1);
+  char* stop = nullptr;
+  const unsigned long p = std::strtoul(portText.c_str(), &stop, 16);
+  if (stop == nullptr || *stop != '\0' || p > 0xFFFF) return false;
+  end.Port = static_cast<std::uint16_t>(p);
+  return true;
+}
+
+bool FindInTable(const std::string& table, const TEnd& peer, const TEnd& local,
+                 std::uint32_t& uid) {
+  std::istringstream lines(table);
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string slot, own, remote, state, queues, timer, retransmits, owner;
+    if (!(fields >> slot >> own >> remote >> state >> queues >> timer >> retransmits >> owner))
+      continue;
+    TEnd o, r;
+    if (!ParseEndpoint(own, o) || !ParseEndpoint(remote, r)) continue;
+    if (!(o == peer) || !(r == local)) continue;
+    char* stop = nullptr;
+    const unsigned long value = std::strtoul(owner.c_str(), &stop, 10);
+    if (stop == nullptr || *stop != '\0') continue;
+    uid = static_cast<std::uint32_t>(value);
+    return true;
+  }
+  return false;
+}
+
+// The end of a socket address; false for a family other than IPv4 and IPv6.
+// An IPv4-mapped IPv6 address is the IPv4 end it stands for (`v6` false):
+// its other end is an IPv4 socket.
+bool EndOf(const sockaddr_storage& address, TEnd& end, bool& v6) {
+  end = TEnd{};
+  if (address.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(address);
+    end.Words[0] = a.sin_addr.s_addr;
+    end.Port = ntohs(a.sin_port);
+    v6 = false;
+    return true;
+  }
+  if (address.ss_family != AF_INET6) return false;
+  const auto& a = reinterpret_cast<const sockaddr_in6&>(address);
+  std::memcpy(end.Words.data(), &a.sin6_addr, 16);
+  end.Port = ntohs(a.sin6_port);
+  v6 = true;
+  if (IN6_IS_ADDR_V4MAPPED(&a.sin6_addr)) {
+    end.Words = {end.Words[3], 0, 0, 0};
+    v6 = false;
+  }
   return true;
 }
 
 enum class TDiagAnswer { Found, NoSuchSocket, Unknown };
 
 // Asks the kernel's socket diagnostics for the one TCP socket of this network
-// namespace whose own end is `own` and whose other end is `other` (addresses
-// and ports in wire order): a look-up by the four values, where reading
-// /proc/net/tcp costs a pass over every socket (a burst of connections would
-// pay for each other's). Unknown when the interface is not there.
-TDiagAnswer AskSocketDiagnostics(const sockaddr_in& own, const sockaddr_in& other,
+// namespace whose own end is `own` and whose other end is `other`: a look-up
+// by the four values, where reading /proc/net/tcp costs a pass over every
+// socket (a burst of connections would pay for each other's). Unknown when
+// the interface is not there.
+TDiagAnswer AskSocketDiagnostics(bool v6, const TEnd& own, const TEnd& other,
                                  std::uint32_t& uid) {
   const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (diag < 0) return TDiagAnswer::Unknown;
@@ -57,13 +121,15 @@ TDiagAnswer AskSocketDiagnostics(const sockaddr_in& own, const sockaddr_in& othe
   message.Header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   message.Header.nlmsg_flags = NLM_F_REQUEST;
   message.Header.nlmsg_seq = 1;
-  message.Request.sdiag_family = AF_INET;
+  message.Request.sdiag_family = v6 ? AF_INET6 : AF_INET;
   message.Request.sdiag_protocol = IPPROTO_TCP;
   message.Request.idiag_states = ~0u;
-  message.Request.id.idiag_sport = own.sin_port;
-  message.Request.id.idiag_dport = other.sin_port;
-  message.Request.id.idiag_src[0] = own.sin_addr.s_addr;
-  message.Request.id.idiag_dst[0] = other.sin_addr.s_addr;
+  message.Request.id.idiag_sport = htons(own.Port);
+  message.Request.id.idiag_dport = htons(other.Port);
+  for (int i = 0; i < 4; ++i) {
+    message.Request.id.idiag_src[i] = own.Words[i];
+    message.Request.id.idiag_dst[i] = other.Words[i];
+  }
   message.Request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   message.Request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl kernel{};
@@ -77,6 +143,7 @@ TDiagAnswer AskSocketDiagnostics(const sockaddr_in& own, const sockaddr_in& othe
       got = ::recv(diag, reply, sizeof reply, 0);
     } while (got < 0 && errno == EINTR);
     const std::size_t length = got > 0 ? static_cast<std::size_t>(got) : 0;
+    const int words = v6 ? 4 : 1;
     for (std::size_t at = 0; at < length && length - at >= sizeof(nlmsghdr);) {
       const auto* header = reinterpret_cast<const nlmsghdr*>(reply + at);
       if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > length - at) break;
@@ -91,10 +158,11 @@ TDiagAnswer AskSocketDiagnostics(const sockaddr_in& own, const sockaddr_in& othe
           header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
         continue;
       const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-      if (found->id.idiag_src[0] != own.sin_addr.s_addr || found->id.idiag_sport != own.sin_port ||
-          found->id.idiag_dst[0] != other.sin_addr.s_addr ||
-          found->id.idiag_dport != other.sin_port)
-        continue;
+      bool same = found->id.idiag_sport == htons(own.Port) &&
+                  found->id.idiag_dport == htons(other.Port);
+      for (int i = 0; i < words && same; ++i)
+        same = found->id.idiag_src[i] == own.Words[i] && found->id.idiag_dst[i] == other.Words[i];
+      if (!same) continue;
       uid = found->idiag_uid;
       answer = TDiagAnswer::Found;
       break;
@@ -109,41 +177,40 @@ TDiagAnswer AskSocketDiagnostics(const sockaddr_in& own, const sockaddr_in& othe
 bool FindTcpSocketOwnerInTable(const std::string& table, std::uint32_t peerAddress,
                                std::uint16_t peerPort, std::uint32_t localAddress,
                                std::uint16_t localPort, std::uint32_t& uid) {
-  std::istringstream lines(table);
-  std::string line;
-  std::getline(lines, line);  // the heading
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, owner;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> owner))
-      continue;
-    std::uint32_t la = 0, ra = 0;
-    std::uint16_t lp = 0, rp = 0;
-    if (!ParseEndpoint(local, la, lp) || !ParseEndpoint(remote, ra, rp)) continue;
-    if (la != peerAddress || lp != peerPort || ra != localAddress || rp != localPort) continue;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(owner.c_str(), &end, 10);
-    if (end == nullptr || *end != '\0') continue;
-    uid = static_cast<std::uint32_t>(value);
-    return true;
-  }
-  return false;
+  TEnd peer, local;
+  peer.Words[0] = peerAddress;
+  peer.Port = peerPort;
+  local.Words[0] = localAddress;
+  local.Port = localPort;
+  return FindInTable(table, peer, local, uid);
+}
+
+bool FindTcp6SocketOwnerInTable(const std::string& table, const in6_addr& peerAddress,
+                                std::uint16_t peerPort, const in6_addr& localAddress,
+                                std::uint16_t localPort, std::uint32_t& uid) {
+  TEnd peer, local;
+  std::memcpy(peer.Words.data(), &peerAddress, 16);
+  peer.Port = peerPort;
+  std::memcpy(local.Words.data(), &localAddress, 16);
+  local.Port = localPort;
+  return FindInTable(table, peer, local, uid);
 }
 
 bool FindTcpPeerOwner(int fd, std::uint32_t& uid) {
   if (fd < 0) return false;
-  sockaddr_in local{};
-  sockaddr_in peer{};
-  socklen_t length = sizeof(local);
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
-      local.sin_family != AF_INET)
-    return false;
-  length = sizeof(peer);
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
-      peer.sin_family != AF_INET)
+  sockaddr_storage localAddress{};
+  sockaddr_storage peerAddress{};
+  socklen_t length = sizeof(localAddress);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&localAddress), &length) != 0) return false;
+  length = sizeof(peerAddress);
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peerAddress), &length) != 0) return false;
+  TEnd local, peer;
+  bool localV6 = false, peerV6 = false;
+  if (!EndOf(localAddress, local, localV6) || !EndOf(peerAddress, peer, peerV6) ||
+      localV6 != peerV6)
     return false;
   // The peer's socket: its own end is our peer, its other end us.
-  switch (AskSocketDiagnostics(peer, local, uid)) {
+  switch (AskSocketDiagnostics(peerV6, peer, local, uid)) {
     case TDiagAnswer::Found:
       return true;
     case TDiagAnswer::NoSuchSocket:
@@ -151,12 +218,11 @@ bool FindTcpPeerOwner(int fd, std::uint32_t& uid) {
     case TDiagAnswer::Unknown:
       break;
   }
-  std::ifstream file("/proc/net/tcp");
+  std::ifstream file(peerV6 ? "/proc/net/tcp6" : "/proc/net/tcp");
   if (!file) return false;
   std::stringstream text;
   text << file.rdbuf();
-  return FindTcpSocketOwnerInTable(text.str(), peer.sin_addr.s_addr, ntohs(peer.sin_port),
-                                   local.sin_addr.s_addr, ntohs(local.sin_port), uid);
+  return FindInTable(text.str(), peer, local, uid);
 }
 
 bool GetLocalSocketAddress(int fd, std::uint32_t& address) {

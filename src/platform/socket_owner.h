@@ -3,7 +3,7 @@
 //
 // On Linux "a connection from this machine" may come from any user. The
 // kernel's table of the network namespace's TCP sockets (/proc/net/tcp)
-// names the owner of every socket, so the peer's end of a connection made
+// (and /proc/net/tcp6) names the owner of every socket, so the peer's end of a connection made
 // on this machine can be found there: it is the socket whose local end is
 // the connection's remote end and whose remote end is the connection's local
 // end. The kernel's socket diagnostics (NETLINK_SOCK_DIAG) find that one
@@ -11,13 +11,16 @@
 // read only where they are not available.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <string>
 
 namespace halvorn::platform {
 
-// The user id that owns the peer's socket of the connected IPv4 TCP socket
-// `fd`. False when the descriptor is no connected IPv4 TCP socket, the table
+// The user id that owns the peer's socket of the connected TCP socket `fd`
+// (IPv4 or IPv6; an IPv4-mapped peer is found as the IPv4 socket it is).
+// False when the descriptor is no connected TCP socket, the table
 // cannot be read, or no socket of this machine's network namespace is the
 // peer's end (a peer on another machine). Never blocks beyond asking the
 // kernel. Safe from any thread.
@@ -30,6 +33,12 @@ bool FindTcpPeerOwner(int fd, std::uint32_t& uid);
 bool FindTcpSocketOwnerInTable(const std::string& table, std::uint32_t peerAddress,
                                std::uint16_t peerPort, std::uint32_t localAddress,
                                std::uint16_t localPort, std::uint32_t& uid);
+
+// The same over a table in the format of /proc/net/tcp6 (ports in host
+// order).
+bool FindTcp6SocketOwnerInTable(const std::string& table, const in6_addr& peerAddress,
+                                std::uint16_t peerPort, const in6_addr& localAddress,
+                                std::uint16_t localPort, std::uint32_t& uid);
 
 // The local IPv4 address (wire order) of the connected socket `fd`; false
 // when it has none.

@@ -61,7 +61,8 @@ struct TcpConnection::Impl {
   bool MemoryClosed = false;     // our end of the memory connection closed
   QTimer* FlushTimer = nullptr;  // aborts a close that cannot flush
   Events Handlers;
-  bool Ended = false;        // OnDisconnected reported
+  bool Ended = false;        // the end reached (and told, once there is a handler)
+  bool EndUntold = false;    // reached before any OnDisconnected was installed
   bool PeerGone = false;     // the connection has ended below us
   bool Closing = false;      // our own Close: unread bytes are nobody's now
   bool Reading = true;
@@ -198,7 +199,22 @@ struct TcpConnection::Impl {
     if (Ended) return;
     Ended = true;
     if (FlushTimer) FlushTimer->stop();
-    if (Handlers.OnDisconnected) Handlers.OnDisconnected();
+    if (Handlers.OnDisconnected)
+      Handlers.OnDisconnected();
+    else
+      EndUntold = true;  // told as soon as its owner listens (SetEvents)
+  }
+
+  // An end reached before the owner's handlers existed (a close flushes at
+  // once and ends the connection inside Close) is told from the event loop.
+  void TellUntoldEnd() {
+    if (!EndUntold || !Handlers.OnDisconnected) return;
+    EndUntold = false;
+    std::weak_ptr<bool> alive = Alive;
+    QTimer::singleShot(0, QCoreApplication::instance(), [this, alive] {
+      const std::shared_ptr<bool> a = alive.lock();
+      if (a && *a && Handlers.OnDisconnected) Handlers.OnDisconnected();
+    });
   }
 
   // The socket (or the memory peer) has ended below us.
@@ -266,6 +282,10 @@ TcpConnection::~TcpConnection() = default;
 
 void TcpConnection::SetEvents(Events events) {
   FImpl->Handlers = std::move(events);
+  if (FImpl->Ended) {
+    FImpl->TellUntoldEnd();
+    return;
+  }
   // Bytes that came before the handlers existed.
   FImpl->PostDelivery();
 }

@@ -52,7 +52,10 @@ class TcpConnection {
   TcpConnection& operator=(const TcpConnection&) = delete;
 
   // Installs the event handlers; data received before is delivered at once
-  // (from the event loop).
+  // (from the event loop). A connection that ended before (closed by its
+  // owner while it had no handlers) reports its end from the event loop, so
+  // its owner always hears it, whatever the order. Install them before
+  // anything may close the connection all the same.
   void SetEvents(Events events);
 
   // Reading on (the default) or off. Off, nothing more is handed to OnData

@@ -415,9 +415,23 @@ void TESMTPServerSpawnedSocket::EndSession() {
 }
 
 bool TESMTPServerSpawnedSocket::AcceptPeer() {
+  FPeerLocal = IsLocalHostAddress(PeerIP());
+  // A peer of another machine is refused before anything is looked up or
+  // counted for it: it leaves nothing behind.
+  if (RestrictToLocalHost()) {
+    std::uint32_t own = 0;
+    const bool ownAddress =
+        platform::GetLocalSocketAddress(GetSocketHandle(), own) && own == PeerAddress();
+    if (!ownAddress && !FPeerLocal) {
+      Log("Dropping Connection. Local connections allowed only.  Connection attempted by: " +
+              PeerIP(),
+          10, true);
+      SignOff("521 Sorry, you are not permitted to access this server.");
+      return false;
+    }
+  }
   // Looked up while the connection is fresh: the mapping entry expires, and
   // the peer's socket is only in the table while it is open.
-  FPeerLocal = IsLocalHostAddress(PeerIP());
   const bool ownUser = PeerIsOwnUser();
   TSockAddrIn key;
   key.Address = PeerAddress();
@@ -435,25 +449,14 @@ bool TESMTPServerSpawnedSocket::AcceptPeer() {
     // take the descriptors and the memory the user's reader needs.
     int waiting = 0;
     for (TESMTPServerSpawnedSocket* other : FSmtpServer->Sessions())
-      if (other != this && other->FAccepted && other->FPeerOwnUser == 0 && !other->FAuthenticated)
+      if (other != this && other->FAccepted && !other->DisconnectRequested() &&
+          !other->PeerGone() && other->FPeerOwnUser == 0 && !other->FAuthenticated)
         ++waiting;
     if (waiting >= kOtherUsersBeforeLogin) {
       Log("Refused: " + std::to_string(waiting) +
               " connections of other users are not logged in",
           9, true);
       SignOff("421 : Maximum Connections exceded. Please try again later.");
-      return false;
-    }
-  }
-  if (RestrictToLocalHost()) {
-    std::uint32_t own = 0;
-    const bool ownAddress =
-        platform::GetLocalSocketAddress(GetSocketHandle(), own) && own == PeerAddress();
-    if (!ownAddress && !FPeerLocal) {
-      Log("Dropping Connection. Local connections allowed only.  Connection attempted by: " +
-              PeerIP(),
-          10, true);
-      SignOff("521 Sorry, you are not permitted to access this server.");
       return false;
     }
   }

@@ -174,6 +174,18 @@ TPop3ServerSpawnedSocket::~TPop3ServerSpawnedSocket() {
 }
 
 bool TPop3ServerSpawnedSocket::AcceptPeer() {
+  // A peer of another machine is refused before anything is looked up or
+  // counted for it: it leaves nothing behind.
+  if (RestrictToLocalHost()) {
+    std::uint32_t own = 0;
+    const bool ownAddress =
+        platform::GetLocalSocketAddress(GetSocketHandle(), own) && own == PeerAddress();
+    if (!ownAddress && !IsLocalHostAddress(PeerIP())) {
+      Log(std::string(kPop3LocalOnlyLog) + PeerIP(), 10, true);
+      SignOff(kPop3LocalOnly);
+      return false;
+    }
+  }
   // Both looked up while the connection is fresh: the mapping entry expires,
   // and the peer's socket is only in the table while it is open.
   GetOriginalDestination();
@@ -186,10 +198,14 @@ bool TPop3ServerSpawnedSocket::AcceptPeer() {
   }
   if (!ownUser && FPop3Server != nullptr) {
     // Other users' connections waiting for their login are few: they cannot
-    // take the descriptors and the memory the user's reader needs.
+    // take the descriptors and the memory the user's reader needs. Only
+    // sessions that were let in and go on count (a refused one is on its
+    // way out).
     int waiting = 0;
     for (TPop3ServerSpawnedSocket* other : FPop3Server->Sessions())
-      if (other != this && other->FPeerOwnUser == 0 && other->FState != 3) ++waiting;
+      if (other != this && other->FAccepted && !other->DisconnectRequested() &&
+          !other->PeerGone() && other->FPeerOwnUser == 0 && other->FState != 3)
+        ++waiting;
     if (waiting >= kOtherUsersBeforeLogin) {
       Log("Refused: " + std::to_string(waiting) +
               " connections of other users are not logged in",
@@ -198,16 +214,7 @@ bool TPop3ServerSpawnedSocket::AcceptPeer() {
       return false;
     }
   }
-  if (RestrictToLocalHost()) {
-    std::uint32_t own = 0;
-    const bool ownAddress =
-        platform::GetLocalSocketAddress(GetSocketHandle(), own) && own == PeerAddress();
-    if (!ownAddress && !IsLocalHostAddress(PeerIP())) {
-      Log(std::string(kPop3LocalOnlyLog) + PeerIP(), 10, true);
-      SignOff(kPop3LocalOnly);
-      return false;
-    }
-  }
+  FAccepted = true;
   return true;
 }
 

@@ -358,6 +358,7 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   bool FDestinationLooked = false;
   std::string FOriginalDestination;
   int FPeerOwnUser = -1;  // -1 not yet looked up
+  bool FAccepted = false;  // let in by AcceptPeer
   std::string FPeerKey;
   // The keys of the login being judged; empty outside a PASS.
   std::vector<std::string> FLoginKeys;

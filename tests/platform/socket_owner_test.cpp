@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "support/child_process.h"
@@ -65,22 +67,84 @@ TEST(SocketOwner, FindsTheEntryWhoseEndsAreTheConnectionsReversed) {
   }
 }
 
-// A listener on 127.0.0.1 and a free port.
+// The same search in /proc/net/tcp6's format: each address four words, each
+// word printed as the machine reads it.
+TEST(SocketOwner, FindsIPv6EntriesToo) {
+  in6_addr loop{};
+  ASSERT_EQ(inet_pton(AF_INET6, "::1", &loop), 1);
+  in6_addr other{};
+  ASSERT_EQ(inet_pton(AF_INET6, "fe80::2", &other), 1);
+  auto text = [](const in6_addr& a) {
+    std::string out;
+    std::uint32_t words[4];
+    std::memcpy(words, &a, 16);
+    char hex[9];
+    for (std::uint32_t w : words) {
+      std::snprintf(hex, sizeof hex, "%08X", w);
+      out += hex;
+    }
+    return out;
+  };
+  const std::string table =
+      "  sl  local_address                         remote_address                        st "
+      "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: " + text(loop) + ":1F90 " + text(loop) + ":C001 01 00000000:00000000 00:00000000 "
+      "00000000     0        0 1 1 0\n"
+      "   1: " + text(loop) + ":C001 " + text(loop) + ":1F90 01 00000000:00000000 00:00000000 "
+      "00000000  1000        0 2 1 0\n"
+      "   2: " + text(other) + ":C002 " + text(loop) + ":1F90 01 00000000:00000000 00:00000000 "
+      "00000000 65534        0 3 1 0\n";
+  struct Row {
+    const char* Case;
+    in6_addr Peer;
+    std::uint16_t PeerPort;
+    bool Found;
+    std::uint32_t Uid;
+  } rows[] = {
+      {"the client's end", loop, 0xC001, true, 1000},
+      {"another address", other, 0xC002, true, 65534},
+      {"the right port of another address", loop, 0xC002, false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Case);
+    std::uint32_t uid = 12345;
+    EXPECT_EQ(FindTcp6SocketOwnerInTable(table, row.Peer, row.PeerPort, loop, 0x1F90, uid),
+              row.Found);
+    if (row.Found) {
+      EXPECT_EQ(uid, row.Uid);
+    }
+  }
+}
+
+// A listener on a loopback ("127.0.0.1" or "::1") and a free port.
 class Listener {
  public:
-  Listener() {
-    FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = Loopback();
-    socklen_t length = sizeof(address);
-    if (bind(FFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(FFd, 4) != 0 || getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length))
-      ADD_FAILURE() << "cannot listen";
-    FPort = ntohs(address.sin_port);
+  explicit Listener(const std::string& address) : FAddress(address) {
+    const bool v6 = address.find(':') != std::string::npos;
+    FFd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage a{};
+    socklen_t length = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (v6) {
+      auto& a6 = reinterpret_cast<sockaddr_in6&>(a);
+      a6.sin6_family = AF_INET6;
+      inet_pton(AF_INET6, address.c_str(), &a6.sin6_addr);
+    } else {
+      auto& a4 = reinterpret_cast<sockaddr_in&>(a);
+      a4.sin_family = AF_INET;
+      inet_pton(AF_INET, address.c_str(), &a4.sin_addr);
+    }
+    if (bind(FFd, reinterpret_cast<sockaddr*>(&a), length) != 0 || listen(FFd, 4) != 0 ||
+        getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &length))
+      ADD_FAILURE() << "cannot listen on " << address;
+    FPort = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(a).sin6_port
+                     : reinterpret_cast<sockaddr_in&>(a).sin_port);
   }
   ~Listener() { close(FFd); }
   std::uint16_t Port() const { return FPort; }
+  // A Python expression of the listener's address and port.
+  std::string PythonAddress() const {
+    return "('" + FAddress + "'," + std::to_string(FPort) + ")";
+  }
   // The next connection within 10 s; -1 when none came.
   int Accept() {
     pollfd p{FFd, POLLIN, 0};
@@ -89,52 +153,57 @@ class Listener {
   }
 
  private:
+  std::string FAddress;
   int FFd = -1;
   std::uint16_t FPort = 0;
 };
 
+const char* const kLoopbacks[] = {"127.0.0.1", "::1"};
+
 TEST(SocketOwner, AConnectionOfThisProcessIsOwnedByItsUser) {
-  Listener listener;
-  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = Loopback();
-  to.sin_port = htons(listener.Port());
-  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
-  const int accepted = listener.Accept();
-  ASSERT_GE(accepted, 0);
-  std::uint32_t uid = 12345;
-  EXPECT_TRUE(FindTcpPeerOwner(accepted, uid));
-  EXPECT_EQ(uid, CurrentUserId());
-  std::uint32_t local = 0;
-  EXPECT_TRUE(GetLocalSocketAddress(accepted, local));
-  EXPECT_EQ(local, Loopback());
-  // The listening socket has no peer.
+  for (const char* address : kLoopbacks) {
+    SCOPED_TRACE(address);
+    Listener listener(address);
+    test::ChildProcess child;
+    ASSERT_TRUE(child.Start({test::PythonPath(), "-c",
+                             "import socket\ns=socket.create_connection(" +
+                                 listener.PythonAddress() + ")\ns.recv(1)\n"}))
+        << child.Error();
+    const int accepted = listener.Accept();
+    ASSERT_GE(accepted, 0);
+    std::uint32_t uid = 12345;
+    EXPECT_TRUE(FindTcpPeerOwner(accepted, uid));
+    EXPECT_EQ(uid, CurrentUserId());
+    std::uint32_t local = 0;
+    // An IPv4 address only for an IPv4 socket.
+    EXPECT_EQ(GetLocalSocketAddress(accepted, local), std::string(address) == "127.0.0.1");
+    close(accepted);
+    child.Wait(5000);
+  }
+  // No socket, no peer.
+  std::uint32_t uid = 0;
   EXPECT_FALSE(FindTcpPeerOwner(-1, uid));
-  close(accepted);
-  close(client);
 }
 
 TEST(SocketOwner, AConnectionOfAnotherUserIsOwnedByThatUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
-  Listener listener;
-  test::ChildProcess child;
-  ASSERT_TRUE(child.Start({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                           test::PythonPath(), "-c",
-                           "import socket,sys,time\n"
-                           "s=socket.create_connection(('127.0.0.1'," +
-                               std::to_string(listener.Port()) +
-                               "))\n"
-                               "s.recv(1)\n"}))
-      << child.Error();
-  const int accepted = listener.Accept();
-  ASSERT_GE(accepted, 0);
-  std::uint32_t uid = 0;
-  EXPECT_TRUE(FindTcpPeerOwner(accepted, uid));
-  EXPECT_EQ(uid, 65534u);
-  EXPECT_NE(uid, CurrentUserId());
-  close(accepted);
-  child.Wait(5000);
+  for (const char* address : kLoopbacks) {
+    SCOPED_TRACE(address);
+    Listener listener(address);
+    test::ChildProcess child;
+    ASSERT_TRUE(child.Start({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                             test::PythonPath(), "-c",
+                             "import socket\ns=socket.create_connection(" +
+                                 listener.PythonAddress() + ")\ns.recv(1)\n"}))
+        << child.Error();
+    const int accepted = listener.Accept();
+    ASSERT_GE(accepted, 0);
+    std::uint32_t uid = 0;
+    EXPECT_TRUE(FindTcpPeerOwner(accepted, uid));
+    EXPECT_EQ(uid, 65534u);
+    close(accepted);
+    child.Wait(5000);
+  }
 }
 
 }  // namespace

@@ -195,6 +195,27 @@ TEST(TcpConnectionWrites, UnflushedBytesGoOutAtTheNextTurnWholeAndInOrder) {
   EXPECT_EQ(ReadAll(c.Client, 1 << 20), "+OK bye\r\n");
 }
 
+// A connection that ends before its owner listens for the end (a refusal
+// written and closed at once, its end reported inside Close) tells it once
+// the handler is set, and only once: an owner never misses the end of what
+// it owns.
+TEST(TcpConnectionEnd, AnEndBeforeTheHandlerIsToldOnceItIsSet) {
+  test::EnsureQtApplication();
+  TConnected c;
+  Connect(c);
+  ASSERT_TRUE(c.Server->Write("-ERR refused\r\n"));
+  c.Server->Close(5000);
+  EXPECT_EQ(ReadAll(c.Client, 1 << 20), "-ERR refused\r\n");
+  test::RunEventsUntil([] { return false; }, 100);
+  int ends = 0;
+  TcpConnection::Events events;
+  events.OnDisconnected = [&] { ++ends; };
+  c.Server->SetEvents(std::move(events));
+  EXPECT_TRUE(test::RunEventsUntil([&] { return ends > 0; }, 5000));
+  test::RunEventsUntil([] { return false; }, 100);
+  EXPECT_EQ(ends, 1);
+}
+
 TEST(TcpConnectionWrites, BytesBehindWhatThePeerDidNotTakeKeepTheirOrder) {
   test::EnsureQtApplication();
   TConnected c;

@@ -4,12 +4,14 @@
 // Each test runs in a network namespace of its own; the hostile client runs
 // as another user (nobody) where that matters, since the user's own
 // programs get exemptions no other user gets.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -23,6 +25,7 @@
 #include "transport/esmtp_test_support.h"
 #include "transport/local_peer.h"
 #include "transport/login_turns.h"
+#include "transport/pop3_texts.h"
 
 namespace halvorn {
 namespace {
@@ -356,6 +359,222 @@ print("sent")
   // What the crowd holds is a few kilobytes a connection, not megabytes.
   EXPECT_LT(rssCrowded - rssBefore, 100 * 1024) << rssBefore << " KiB before";
   RecordProperty("CrowdGrewKiB", std::to_string(rssCrowded - rssBefore));
+}
+
+// Another user's sessions flooding the log with junk commands take a
+// quarter of a small day's cap, each quoting at most 200 characters; the
+// user's own reader, afterwards, is still logged that day.
+TEST_F(HostileClients, AnotherUsersFloodLeavesTheUserRoomInTheLog) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  constexpr std::int64_t kCap = 512 * 1024;
+  SetLogMaxDayBytes(kCap);
+  StartBoth();
+  AddProcessed("Subject: for the reader\r\n\r\nhello\r\n");
+  Hostile(std::string(kScriptHead) + R"PY(
+for i in range(300):
+    s = conn(POP)
+    line(s)
+    send(s, (b"Z" * 900 + b"\r\n") * 20 + b"QUIT\r\n")
+    rest(s)
+)PY",
+          true);
+  const std::vector<test::ReaderMessage> read =
+      test::ParseReaderOutput(RunClient(test::kPoplibReader, {""}));
+  ASSERT_EQ(read.size(), 1u);
+  FlushLog();
+  std::string text;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(FHomeFolder.Sub("Log"), ec))
+    text += test::ReadFileBytes(entry.path().string());
+  const std::size_t note = text.find("have reached their share of today's log");
+  ASSERT_NE(note, std::string::npos);
+  EXPECT_EQ(text.find("have reached their share", note + 1), std::string::npos);
+  EXPECT_NE(text.find("bob successfully logged in", note), std::string::npos)
+      << "the user's session after the flood is not in the log";
+  EXPECT_EQ(text.find(std::string(201, 'Z')), std::string::npos);
+  EXPECT_EQ(text.find("Today's log has reached its size limit"), std::string::npos);
+  EXPECT_LE(static_cast<std::int64_t>(text.size()), kCap);
+}
+
+// The main thread's processor time in seconds (this test's thread).
+double ThreadCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Thousands of refused connections leave nothing behind: another user
+// (nobody) holds each server's kOtherUsersBeforeLogin and opens thousands
+// more, each refused; then a host in a second network namespace opens
+// thousands to servers restricted to this machine. Meanwhile and afterwards
+// only the held connections live, the main thread idles as before, and the
+// user's reader takes its 145 messages. The reader's times and the memory
+// are recorded as figures (not judged: the machine may be loaded).
+TEST_F(HostileClients, RefusedConnectionsAreFreedAtOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  // A second namespace of its own, gone again however the test ends (one an
+  // interrupted run left is removed first).
+  test::RunCommand({"ip", "netns", "del", "refusedfar"});
+  struct TRemoveFar {
+    ~TRemoveFar() { test::RunCommand({"ip", "netns", "del", "refusedfar"}); }
+  } removeFar;
+  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+           {"ip", "netns", "add", "refusedfar"},
+           {"ip", "link", "add", "near1", "type", "veth", "peer", "name", "far1", "netns",
+            "refusedfar"},
+           {"ip", "addr", "add", "10.78.0.1/24", "dev", "near1"},
+           {"ip", "link", "set", "near1", "up"},
+           {"ip", "netns", "exec", "refusedfar", "ip", "addr", "add", "10.78.0.2/24", "dev", "far1"},
+           {"ip", "netns", "exec", "refusedfar", "ip", "link", "set", "far1", "up"}}) {
+    const test::CommandResult result = test::RunCommand(command);
+    ASSERT_EQ(result.ExitCode, 0) << command[2] << ": " << result.Output;
+  }
+  StartBoth();
+  FServer->SetTimeOut(120000);
+  FSmtp->SetTimeOut(120000);
+  for (int i = 0; i < 145; ++i)
+    AddProcessed("Subject: m" + std::to_string(i) + "\r\n\r\n" + std::string(2000, 'b') + "\r\n");
+  const test::TempFolder markers = test::TempFolder::ForSockets();
+  ASSERT_EQ(::chmod(markers.Path().c_str(), 0777), 0);
+  const test::TempFolder scripts = test::TempFolder::ForSockets();
+  ASSERT_EQ(::chmod(scripts.Path().c_str(), 0755), 0);
+  const std::string readerPath = scripts.Sub("reader.py");
+  ASSERT_TRUE(test::WriteFileBytes(readerPath, test::kPoplibReader));
+  // The user's reader: seconds for its 145 messages.
+  const auto readerSeconds = [&] {
+    const std::int64_t start = SteadyMilliseconds();
+    const test::ProgramRun run = test::RunHandlingEvents(
+        {test::PythonPath(), readerPath, std::to_string(FServer->BoundPort()), ""}, {}, 300000);
+    const double seconds = (SteadyMilliseconds() - start) / 1000.0;
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_EQ(test::ParseReaderOutput(run.Output).size(), 145u);
+    return seconds;
+  };
+  // The main thread's processor time over two seconds of serving nothing.
+  const auto idleCpu = [] {
+    const double start = ThreadCpuSeconds();
+    test::RunEventsUntil([] { return false; }, 2000);
+    return ThreadCpuSeconds() - start;
+  };
+  const double before = readerSeconds();
+  const double idleBefore = idleCpu();
+  const long rssBefore = test::ResidentKilobytes();
+
+  // Another user: holds its share on each server, then is refused until
+  // told to stop (and at least 3000 times a server).
+  const std::string crowd = std::string(kScriptHead) + R"PY(
+import os
+held = []
+for port in (POP, SMTP):
+    for i in range(int(sys.argv[5])):
+        held.append(conn(port))
+for s in held:
+    line(s)
+refused = {POP: 0, SMTP: 0}
+other = 0
+def refuse(port):
+    global other
+    s = conn(port)
+    r = rest(s)
+    if r.find(b"Maximum Connections") >= 0:
+        refused[port] += 1
+    else:
+        other += 1
+    s.close()
+for i in range(200):
+    refuse(POP); refuse(SMTP)
+open(sys.argv[3], "w").write("ready")
+while not os.path.exists(sys.argv[4]) or min(refused.values()) < 3000:
+    refuse(POP); refuse(SMTP)
+out("refused", ("%d %d %d" % (refused[POP], refused[SMTP], other)).encode())
+)PY";
+  const std::string crowdPath = scripts.Sub("crowd.py");
+  ASSERT_TRUE(test::WriteFileBytes(crowdPath, crowd));
+  ASSERT_EQ(::chmod(crowdPath.c_str(), 0644), 0);
+  const std::string ready = markers.Sub("ready"), done = markers.Sub("done");
+  test::ChildProcess hostile;
+  std::vector<std::string> argv = kAsNobody;
+  argv.insert(argv.end(), {test::PythonPath(), crowdPath, std::to_string(FServer->BoundPort()),
+                           std::to_string(FSmtp->BoundPort()), ready, done,
+                           std::to_string(kOtherUsersBeforeLogin)});
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  test::ChildOptions options;
+  options.StdoutFd = pipeFds[1];
+  ASSERT_TRUE(hostile.Start(argv, options)) << hostile.Error();
+  ::close(pipeFds[1]);
+  ASSERT_TRUE(test::RunEventsUntil([&] { return std::filesystem::exists(ready); }, 120000));
+  const double during = readerSeconds();
+  const long rssDuring = test::ResidentKilobytes();
+  // Refused connections go as they come: the held ones and a few on their
+  // way out are all that live.
+  EXPECT_LE(FServer->Connections().size(), static_cast<std::size_t>(kOtherUsersBeforeLogin + 20));
+  EXPECT_LE(FSmtp->Connections().size(), static_cast<std::size_t>(kOtherUsersBeforeLogin + 20));
+  test::WriteFileBytes(done, "done");
+  ASSERT_TRUE(test::RunEventsUntil([&] { return !hostile.Running(); }, 300000));
+  char buffer[4096];
+  std::string crowdOutput;
+  for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    crowdOutput.append(buffer, static_cast<std::size_t>(got));
+  ::close(pipeFds[0]);
+  const std::size_t at = crowdOutput.find("refused=");
+  ASSERT_NE(at, std::string::npos) << crowdOutput;
+  int popRefused = 0, smtpRefused = 0, otherAnswers = -1;
+  std::sscanf(crowdOutput.c_str() + at + 8, "%d %d %d", &popRefused, &smtpRefused, &otherAnswers);
+  EXPECT_GE(popRefused, 3000) << crowdOutput;
+  EXPECT_GE(smtpRefused, 3000) << crowdOutput;
+  EXPECT_EQ(otherAnswers, 0) << crowdOutput;
+  EXPECT_TRUE(test::RunEventsUntil(
+      [&] { return FServer->Connections().empty() && FSmtp->Connections().empty(); }, 30000))
+      << FServer->Connections().size() << " POP3, " << FSmtp->Connections().size() << " ESMTP";
+
+  // Another machine, to servers restricted to this one.
+  FServer->SetRestrictToLocalHost(true);
+  FSmtp->SetRestrictToLocalHost(true);
+  const std::string farPath = scripts.Sub("far.py");
+  ASSERT_TRUE(test::WriteFileBytes(farPath, std::string(kScriptHead) + R"PY(
+answers = {}
+for i in range(3000):
+    for port in (POP, SMTP):
+        s = socket.create_connection(("10.78.0.1", port), timeout=30)
+        r = rest(s)[:40]
+        answers[r] = answers.get(r, 0) + 1
+        s.close()
+for r, n in sorted(answers.items()):
+    out("answer%d" % n, r)
+)PY"));
+  const test::ProgramRun far = test::RunHandlingEvents(
+      {"ip", "netns", "exec", "refusedfar", test::PythonPath(), farPath,
+       std::to_string(FServer->BoundPort()), std::to_string(FSmtp->BoundPort())},
+      {}, 600000);
+  EXPECT_EQ(far.ExitCode, 0) << far.Output;
+  EXPECT_NE(far.Output.find("answer3000=" + std::string(kPop3LocalOnly).substr(0, 40)),
+            std::string::npos)
+      << far.Output;
+  EXPECT_NE(far.Output.find("answer3000=521 Sorry"), std::string::npos) << far.Output;
+  EXPECT_TRUE(test::RunEventsUntil(
+      [&] { return FServer->Connections().empty() && FSmtp->Connections().empty(); }, 30000))
+      << FServer->Connections().size() << " POP3, " << FSmtp->Connections().size() << " ESMTP";
+  FServer->SetRestrictToLocalHost(false);
+  const double after = readerSeconds();
+  const double idleAfter = idleCpu();
+  const long rssAfter = test::ResidentKilobytes();
+  // Nothing keeps the main thread busy once the attacks are over (leaked
+  // connections' timers did: most of a core).
+  EXPECT_LT(idleAfter, idleBefore + 0.5) << idleBefore << " s before";
+  RecordProperty("ReaderSecondsBefore", std::to_string(before));
+  RecordProperty("ReaderSecondsDuring", std::to_string(during));
+  RecordProperty("ReaderSecondsAfter", std::to_string(after));
+  RecordProperty("IdleCpuBefore", std::to_string(idleBefore));
+  RecordProperty("IdleCpuAfter", std::to_string(idleAfter));
+  RecordProperty("RssKiB", std::to_string(rssBefore) + " " + std::to_string(rssDuring) + " " +
+                               std::to_string(rssAfter));
+  std::printf("reader %.2f s before, %.2f s during, %.2f s after; idle cpu %.3f/%.3f s; RSS "
+              "%ld/%ld/%ld KiB\n",
+              before, during, after, idleBefore, idleAfter, rssBefore, rssDuring, rssAfter);
 }
 
 }  // namespace

@@ -80,6 +80,11 @@ struct TLogState {
   // The day of that file while it is full, else -1; read without the lock
   // by the keep filter.
   std::atomic<TDateTime> FFullDay{-1};
+  // Bytes of outsiders' records in the day's file since it was opened, and
+  // the day on which they reached their share (else -1; read without the
+  // lock by the keep filter).
+  std::int64_t FOutsiderBytes = 0;
+  std::atomic<TDateTime> FOutsidersFullDay{-1};
   int FKeepDays = kDefaultKeepDays;
 };
 
@@ -232,6 +237,8 @@ void OpenDayFileLocked(TLogState& state, TDateTime today) {
   state.FFileBytes = st.st_size;
   state.FTorn = false;
   SetCapped(state, false);
+  state.FOutsiderBytes = 0;
+  state.FOutsidersFullDay = -1;
   // A file that ends mid-record (a crash, a full disk) gets its next record
   // on a line of its own.
   if (st.st_size > 0) {
@@ -257,11 +264,27 @@ std::string MegaBytesText(std::int64_t bytes) {
 // Appends one record line (CR LF added) to the day's file, unless the day's
 // cap is reached; the record that would pass the cap is replaced by the
 // line that says so.
-void AppendLineLocked(TLogState& state, const std::string& line) {
+void AppendLineLocked(TLogState& state, const std::string& line, bool outsider = false) {
   if (state.FCapped) return;
   const std::int64_t size = static_cast<std::int64_t>(line.size()) + 2;
   std::string text = line;
-  if (state.FFileBytes + size + kCapNoteRoom > state.FMaxDayBytes) {
+  if (outsider) {
+    // Outsiders' records have their share of the day, and no more.
+    if (state.FOutsidersFullDay.load() == state.FLogDate) return;
+    if (state.FOutsiderBytes + size > state.FMaxDayBytes / kLogOutsiderShare) {
+      state.FOutsidersFullDay = state.FLogDate;
+      text = BuildRecordLine(kLogService,
+                             "Records of other users' and other machines' connections have "
+                             "reached their share of today's log (a quarter of " +
+                                 MegaBytesText(state.FMaxDayBytes) +
+                                 "): they are dropped until the day ends",
+                             10, true, Now());
+    } else {
+      state.FOutsiderBytes += size;
+    }
+  }
+  if (state.FFileBytes + static_cast<std::int64_t>(text.size()) + 2 + kCapNoteRoom >
+      state.FMaxDayBytes) {
     SetCapped(state, true);
     text = BuildRecordLine(kLogService,
                            kCapNoteStart + MegaBytesText(state.FMaxDayBytes) +
@@ -327,7 +350,8 @@ void WriteRecord(TLogState& state, const std::string& service, const std::string
 
   std::string clean = text;
   ReplaceCrLf(clean);
-  AppendLineLocked(state, BuildRecordLine(service, clean, detail, error, now));
+  AppendLineLocked(state, BuildRecordLine(service, clean, detail, error, now),
+                   WritingOutsiderRecords());
 }
 
 // Runs the work under the log lock while the module runs; does nothing
@@ -364,6 +388,8 @@ bool KeepsDetail(std::uint8_t detail) {
   if (selectiveOpenRelay ? detail < kMaxDetail : detail == kMaxDetail) return false;
   // A day's file that is full keeps nothing more.
   if (state.FFullDay.load() == std::floor(Now())) return false;
+  if (WritingOutsiderRecords() && state.FOutsidersFullDay.load() == std::floor(Now()))
+    return false;
   return detail >= kDefaultDetailSetting - state.FDetailSetting.load();
 }
 
@@ -387,6 +413,8 @@ void StartLogModule() {
   state.FBuffer.clear();
   state.FLostRecords = 0;
   SetCapped(state, false);
+  state.FOutsiderBytes = 0;
+  state.FOutsidersFullDay = -1;
   state.FDetailSetting = kDefaultDetailSetting;
   state.FKeepDays = kDefaultKeepDays;
   state.FMaxDayBytes = kDefaultLogMaxDayBytes;
@@ -425,6 +453,8 @@ void SetLogMaxDayBytes(std::int64_t bytes) {
     // A higher limit lets the day's file go on.
     if (state.FCapped && state.FFileBytes + 2 * kCapNoteRoom <= state.FMaxDayBytes)
       SetCapped(state, false);
+    if (state.FOutsiderBytes < state.FMaxDayBytes / kLogOutsiderShare)
+      state.FOutsidersFullDay = -1;
   });
 }
 

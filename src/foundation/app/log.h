@@ -13,7 +13,13 @@
 //
 // A day's file grows to at most the day's limit (SetLogMaxDayBytes): the
 // record that would pass it is replaced by one line that says records are
-// dropped until the day ends, and nothing more is written to that file. A
+// dropped until the day ends, and nothing more is written to that file.
+// Records of outsiders (log_sink.h's TOutsiderRecords: connections of other
+// users of this machine and of other machines) take at most
+// 1/kLogOutsiderShare of that limit, counted from the day's file's opening
+// in this run: the outsider record that would pass it is replaced by one
+// line that says so, and later outsider records are dropped until the day
+// ends, while the user's own records go on. A
 // write the disk refuses (a full disk) loses the records it held; the file
 // is cut back to its last whole record (or, where that fails, the next
 // record begins with a line end), and the next record written says how many
@@ -77,6 +83,9 @@ void SetLogKeepDays(int days);
 // any thread.
 inline constexpr std::int64_t kDefaultLogMaxDayBytes = 100LL * 1024 * 1024;
 void SetLogMaxDayBytes(std::int64_t bytes);
+
+// Outsiders' records take at most this part of the day's limit (a quarter).
+inline constexpr std::int64_t kLogOutsiderShare = 4;
 
 // The file name (no folder) of the open file's date; "... - 30 Dec 1899.log"
 // before the first record. Safe from any thread.

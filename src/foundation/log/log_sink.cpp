@@ -7,6 +7,7 @@ namespace {
 
 std::atomic<TLogReceiver> GReceiver{nullptr};
 std::atomic<TLogKeepFilter> GKeepFilter{nullptr};
+thread_local bool tOutsider = false;
 
 }  // namespace
 
@@ -28,6 +29,18 @@ bool LogWouldKeep(std::uint8_t detail) {
 
 void SetLogKeepFilter(TLogKeepFilter filter) {
   GKeepFilter.store(filter);
+}
+
+TOutsiderRecords::TOutsiderRecords() : FWas(tOutsider) {
+  tOutsider = true;
+}
+
+TOutsiderRecords::~TOutsiderRecords() {
+  tOutsider = FWas;
+}
+
+bool WritingOutsiderRecords() {
+  return tOutsider;
 }
 
 }  // namespace halvorn

@@ -40,4 +40,23 @@ bool LogWouldKeep(std::uint8_t detail);
 using TLogKeepFilter = bool (*)(std::uint8_t detail);
 void SetLogKeepFilter(TLogKeepFilter filter);
 
+// While one lives, the records this thread writes are an outsider's: they
+// tell of a connection of another user of this machine or of another
+// machine. The daily log gives them a share of the day only (app/log.h), so
+// that an outsider cannot fill the day and leave the user's own records no
+// room. Scopes nest.
+class TOutsiderRecords {
+ public:
+  TOutsiderRecords();
+  ~TOutsiderRecords();
+  TOutsiderRecords(const TOutsiderRecords&) = delete;
+  TOutsiderRecords& operator=(const TOutsiderRecords&) = delete;
+
+ private:
+  bool FWas;
+};
+
+// A TOutsiderRecords lives on this thread.
+bool WritingOutsiderRecords();
+
 }  // namespace halvorn

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "foundation/net/host_names.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/time/clock.h"
+#include "platform/socket_owner.h"
 #include "platform/tcp_line_server.h"
 
 namespace halvorn {
@@ -217,15 +219,19 @@ void TQuorServerSpawnedSocket::Start() {
       Settle();
     }
   };
-  if (!AcceptPeer()) {
+  // The handlers first: a refusal below closes the socket, and its end may
+  // come inside that close. A connection whose end goes unheard is never
+  // freed, and its timers run on.
+  if (FSocket) FSocket->SetEvents(std::move(events));
+  FRefused = !AcceptPeer();
+  if (FRefused) {
     // Refused before anything the peer sent is looked at.
-    FRefused = true;
+    FTickTimer->Stop();
     Disconnect();
-  } else {
+  } else if (!FDestroying && !FPeerGone) {
     FIdleCount = 0;
     FTickTimer->Start(FTickInterval);
   }
-  if (FSocket) FSocket->SetEvents(std::move(events));
 }
 
 void TQuorServerSpawnedSocket::FinalClose() {
@@ -585,8 +591,20 @@ std::string TQuorServerSpawnedSocket::GetLogSource() {
   return FLogSource;
 }
 
+bool TQuorServerSpawnedSocket::OutsiderPeer() {
+  if (FOutsider < 0) {
+    std::uint32_t uid = 0;
+    FOutsider = PeerOwner(uid) && uid == platform::CurrentUserId() ? 0 : 1;
+  }
+  return FOutsider == 1;
+}
+
 void TQuorServerSpawnedSocket::Log(const std::string& text, std::uint8_t detail, bool error) {
   if (FServer && FServer->OnLog && !FServer->OnLog(FServer, this, text, detail, error)) return;
+  // Records of another user's or another machine's connection have their
+  // share of the day's log (app/log.h).
+  std::optional<TOutsiderRecords> outsider;
+  if (OutsiderPeer()) outsider.emplace();
   // Only records the log would write count against the ration.
   if (!LogWouldKeep(detail)) return;
   const std::int64_t now = SteadyMilliseconds();
@@ -598,6 +616,8 @@ void TQuorServerSpawnedSocket::Log(const std::string& text, std::uint8_t detail,
 
 void TQuorServerSpawnedSocket::WriteRecord(const std::string& text, std::uint8_t detail,
                                            bool error) {
+  std::optional<TOutsiderRecords> outsider;
+  if (OutsiderPeer()) outsider.emplace();
   std::string cut = text.size() <= kMaxRecordText
                         ? text
                         : text.substr(0, kMaxRecordText) + "... (" +

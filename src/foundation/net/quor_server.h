@@ -206,6 +206,11 @@ class TQuorServerSpawnedSocket {
   // (platform::TcpConnection::PeerOwner); look it up while the connection is
   // fresh.
   bool PeerOwner(std::uint32_t& uid) const;
+  // The peer is no program of this program's user (another user of this
+  // machine, another machine, or one whose owner cannot be found): its
+  // records are an outsider's (log_sink.h). Looked up once, at the first
+  // record (when the connection starts).
+  bool OutsiderPeer();
   void StartIdleTimer();
   void StopIdleTimer();
   void ResetIdleTime() { FIdleCount = 0; }
@@ -304,6 +309,7 @@ class TQuorServerSpawnedSocket {
   bool FPaceSendsToLocalPeers = false;
   bool FStarted = false;
   bool FRefused = false;
+  int FOutsider = -1;  // OutsiderPeer: -1 not yet looked up
   bool FFinalClosed = false;
   bool FClosePending = false;  // close once the delayed lines are out
   int FBusy = 0;               // depth of our own handlers on the stack

@@ -21,6 +21,9 @@ void THttpRequestParser::Clear() {
   FData.clear();
   FData.shrink_to_fit();
   FScanFrom = 1;
+  FLinesCountedTo = 0;
+  FLinesSoFar = 0;
+  FInLine = false;
   FHeaderDone = false;
   FBodyStart = 0;
   FState = THttpParseState::NeedMore;
@@ -41,6 +44,15 @@ THttpParseState THttpRequestParser::Append(std::string_view bytes) {
     if (headerBytes > MaxHeaderBytes) return FState = THttpParseState::HeaderTooLarge;
     if (end == std::string::npos) {
       FScanFrom = FData.size() >= 4 ? FData.size() - 3 : 1;
+      // Every line so far is the header's (its end, when it comes, adds
+      // none): too many of them are refused now, as they would be then.
+      for (; FLinesCountedTo < FData.size(); ++FLinesCountedTo) {
+        const char c = FData[FLinesCountedTo];
+        const bool lineEnd = c == '\r' || c == '\n';
+        if (!lineEnd && !FInLine) ++FLinesSoFar;
+        FInLine = !lineEnd;
+      }
+      if (FLinesSoFar > MaxHeaderLines + 1) return FState = THttpParseState::TooManyHeaderLines;
       return FState;
     }
     FHeaderDone = true;
@@ -56,6 +68,16 @@ THttpParseState THttpRequestParser::Append(std::string_view bytes) {
 }
 
 THttpParseState THttpRequestParser::ParseHeader(std::size_t end) {
+  // The lines that are not blank, counted before any is copied: the runs of
+  // characters between line ends.
+  std::size_t nonBlank = 0;
+  bool inLine = false;
+  for (std::size_t i = 0; i < end; ++i) {
+    const bool lineEnd = FData[i] == '\r' || FData[i] == '\n';
+    if (!lineEnd && !inLine) ++nonBlank;
+    inLine = !lineEnd;
+  }
+  if (nonBlank > MaxHeaderLines + 1) return THttpParseState::TooManyHeaderLines;
   TStringList lines;
   lines.SetText(std::string_view(FData).substr(0, end));
   TStringList kept;

@@ -4,7 +4,9 @@
 // stopped), splits the request line, reads Content-Length and the
 // connection preference, waits for the body, and holds the limits: the
 // header and the body each at most `MaxHeaderBytes`/`MaxBodyBytes`, the
-// query at most `MaxQueryBytes`. The first request found is the same
+// header at most `MaxHeaderLines` lines after the request line (browsers
+// send fewer than 30; a request's cost grows with its lines), the query at
+// most `MaxQueryBytes`. The first request found is the same
 // whatever way its bytes were split into reads.
 //
 // No sockets and no logging: the connection owns a parser and turns its
@@ -25,6 +27,7 @@ enum class THttpParseState {
   Complete,        // Request() holds one
   Malformed,       // the header holds no line at all
   HeaderTooLarge,  // the header is longer than MaxHeaderBytes
+  TooManyHeaderLines,  // more than MaxHeaderLines lines after the request line
   BodyTooLarge,    // Content-Length is above MaxBodyBytes
   QueryTooLong,    // the path's query is longer than MaxQueryBytes
 };
@@ -52,6 +55,7 @@ class THttpRequestParser {
   std::size_t MaxHeaderBytes = 64 * 1024;
   std::size_t MaxBodyBytes = 64 * 1024;
   std::size_t MaxQueryBytes = 9999;
+  std::size_t MaxHeaderLines = 100;
 
   // Adds bytes the peer sent and parses as far as they go. Once a state
   // other than NeedMore is reached it stays, and further bytes are ignored,
@@ -72,6 +76,13 @@ class THttpRequestParser {
 
   std::string FData;
   std::size_t FScanFrom = 1;
+  // Lines that are not blank in the bytes so far (runs of characters between
+  // line ends), counted up to FLinesCountedTo while the header's end has not
+  // come: a header of too many lines is refused before the rest of it is
+  // read.
+  std::size_t FLinesCountedTo = 0;
+  std::size_t FLinesSoFar = 0;
+  bool FInLine = false;
   bool FHeaderDone = false;
   std::size_t FBodyStart = 0;
   THttpParseState FState = THttpParseState::NeedMore;

@@ -179,7 +179,10 @@ bool TCategorizeHttpServerSpawnedSocket::AcceptConnection() {
   // descriptor the user's own reader and browser may need.
   if (PeerIsOtherUser() && FLinkServer->OtherUserConnections() > kOtherUsersLinkConnections) {
     WriteToLog("Too many connections of other users; connection closed", true);
-    RefuseAndClose(503, kMaxConnectionsTitle, kMaxConnectionsBody);
+    RefuseAndClose(503, kMaxConnectionsTitle,
+                   PeerOwnerKnown() ? kMaxConnectionsBody
+                                    : kMaxConnectionsBody + "<p><font face=\"Arial\">" +
+                                          kUnknownUserReason + "</font></p>");
     return false;
   }
   return true;
@@ -194,10 +197,29 @@ void TCategorizeHttpServerSpawnedSocket::SendBadUrl() {
   SendHtml(400, kBadUrlTitle, kBadUrlBody);
 }
 
+namespace {
+
+// A command name as records quote it: what another user sends is cut.
+std::string QuotedCommand(const std::string& command) {
+  if (command.size() <= kLoggedLineLength) return "\"" + command + "\"";
+  return "\"" + command.substr(0, kLoggedLineLength) + "...\" (" +
+         std::to_string(command.size()) + " characters)";
+}
+
+}  // namespace
+
 void TCategorizeHttpServerSpawnedSocket::Refuse(const std::string& command,
                                                 const std::string& reason) {
-  WriteToLog("Refused a request for \"" + command + "\": " + reason, true);
+  WriteToLog("Refused a request for " + QuotedCommand(command) + ": " + reason, true);
   SendHtml(403, kForbiddenTitle, kForbiddenBody);
+}
+
+void TCategorizeHttpServerSpawnedSocket::RefuseOtherUser(const std::string& command) {
+  WriteToLog("Refused a request for " + QuotedCommand(command) + ": " +
+                 (PeerOwnerKnown() ? "from another user of this computer"
+                                   : "from a peer whose user could not be found"),
+             true);
+  SendHtml(403, kForbiddenTitle, PeerOwnerKnown() ? kOtherUserBody : kUnknownUserBody);
 }
 
 void TCategorizeHttpServerSpawnedSocket::HandleRequest(const std::string& method,
@@ -237,6 +259,11 @@ void TCategorizeHttpServerSpawnedSocket::HandleRequest(const std::string& method
   TQuorUrl link;
   link.SetUrl("HTTP://Localhost:" + std::to_string(CategoryRequestPort.load()) + path);
   const bool post = verb == "post";
+  // Forms and confirmations change something, whatever they carry.
+  if (post && PeerIsOtherUser()) {
+    RefuseOtherUser(link.IsValid() ? link.Document : std::string());
+    return;
+  }
   if (post) {
     // A browser that sends no Origin says by its Referer where a form was
     // posted from.
@@ -305,6 +332,19 @@ void TCategorizeHttpServerSpawnedSocket::ServeHelpPage(const std::string& name) 
 }
 
 void TCategorizeHttpServerSpawnedSocket::ServeLink(TQuorUrl link) {
+  if (PeerIsOtherUser()) {
+    // Neither a signature (another user may read a message of the owner's)
+    // nor a confirmation makes another user's request change anything.
+    if (IsChangingLinkCommand(link.Document)) {
+      RefuseOtherUser(link.Document);
+      return;
+    }
+    if (link.Document == "Image") {
+      // The picture is shown; what it would record is not.
+      DropValues(link, "CId");
+      DropValues(link, "OrigUrl");
+    }
+  }
   if (LinkSignatureValid(link.Document, link)) {
     DispatchCommand(link);
     return;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <optional>
 
 #include "foundation/files/version_info.h"
 #include "foundation/log/log_sink.h"
@@ -137,16 +138,25 @@ void TMiniHttpServerSpawnedSocket::Start() {
   };
   FIdleElapsed = 0;
   FIdleSince = Now();
-  FIdleTimer->Start(FServer->TickInterval);
   std::uint32_t owner = 0;
-  FOtherUser = !(FSocket && FSocket->PeerOwner(owner) && owner == platform::CurrentUserId());
-  const bool accepted = AcceptConnection();
+  FPeerOwnerKnown = FSocket && FSocket->PeerOwner(owner);
+  FOtherUser = !(FPeerOwnerKnown && owner == platform::CurrentUserId());
+  // The handlers first: a refusal below closes the socket, and its end may
+  // come inside that close. A connection whose end goes unheard is never
+  // freed, and its timer runs on.
   if (FSocket) FSocket->SetEvents(std::move(events));
-  if (!accepted && !FClosing) CloseSocket();
+  if (!AcceptConnection()) {
+    if (!FClosing) CloseSocket();
+    return;
+  }
+  if (!FEnded && !FClosing) FIdleTimer->Start(FServer->TickInterval);
 }
 
 void TMiniHttpServerSpawnedSocket::WriteToLog(const std::string& text, bool error) {
   if (!FServer->OnWriteToLog) return;
+  // Another user's records have their share of the day's log (app/log.h).
+  std::optional<TOutsiderRecords> outsider;
+  if (FOtherUser) outsider.emplace();
   std::vector<std::string> notes;
   if (!TakeRecordPlace(FRecords, &FServer->FRecords, SteadyMilliseconds(), notes)) return;
   for (const std::string& note : notes) FServer->OnWriteToLog(this, note, false);
@@ -175,6 +185,8 @@ void TMiniHttpServerSpawnedSocket::OnDisconnected() {
   // What the ration left out of this connection's records is said at its
   // end at the latest.
   if (FServer->OnWriteToLog) {
+    std::optional<TOutsiderRecords> outsider;
+    if (FOtherUser) outsider.emplace();
     const std::string note =
         TakeLastLeftOutNote(FRecords, &FServer->FRecords, SteadyMilliseconds());
     if (!note.empty()) FServer->OnWriteToLog(this, note, false);
@@ -248,6 +260,13 @@ void TMiniHttpServerSpawnedSocket::ParseRequest(std::string_view bytes) {
       return;
     case THttpParseState::HeaderTooLarge:
       WriteToLog("Request header too large; connection closed", true);
+      RefuseAndClose(413, "413 Error", HttpErrorBody("413 Error", "your request was too large."));
+      return;
+    case THttpParseState::TooManyHeaderLines:
+      // The same answer as a header too long.
+      WriteToLog("Request header of more than " + std::to_string(FParser.MaxHeaderLines) +
+                     " lines; connection closed",
+                 true);
       RefuseAndClose(413, "413 Error", HttpErrorBody("413 Error", "your request was too large."));
       return;
     case THttpParseState::BodyTooLarge:
@@ -524,6 +543,7 @@ void TMiniHttpServer::CloseIdleConnections(bool makeRoom) {
 
 void TMiniHttpServer::Accept(std::unique_ptr<platform::TcpConnection> socket) {
   if (!socket->PeerIsLoopback()) {
+    TOutsiderRecords outsider;
     Log("Connection from " + socket->PeerText() + " refused: not this machine", true);
     return;  // destroying the connection aborts it
   }
@@ -533,6 +553,12 @@ void TMiniHttpServer::Accept(std::unique_ptr<platform::TcpConnection> socket) {
   std::unique_ptr<TMiniHttpServerSpawnedSocket> connection = CreateConnection(std::move(socket));
   if (!connection) return;
   FConnections.Add(std::move(connection))->Start();
+}
+
+std::shared_ptr<platform::TcpMemoryPeer> TMiniHttpServer::AcceptInMemory(std::int64_t peerUid) {
+  std::shared_ptr<platform::TcpMemoryPeer> peer;
+  Accept(platform::TcpConnection::InMemory(peer, peerUid));
+  return peer;
 }
 
 void TMiniHttpServer::AddImage(const THttpNamedObject* image, const std::string& name) {

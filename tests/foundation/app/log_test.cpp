@@ -433,6 +433,49 @@ TEST_F(LogTest, ADaysFileStopsAtItsLimitWithOneLineSayingSo) {
   EXPECT_EQ(ParseLogLine(next[0]).Text, "a new day");
 }
 
+// Outsiders' records (other users', other machines') flooding from several
+// threads take a quarter of the day and no more, with one line saying so;
+// the user's own records, written among them and after, still go in, and
+// the keep filter tells each kind apart.
+TEST_F(LogTest, OutsidersTakeAQuarterOfTheDay) {
+  const TDateTime when = EncodeDateTime(2026, 6, 4, 9, 30);
+  ScopedClockForTests clock(when);
+  constexpr std::int64_t kLimit = 64 * 1024;
+  SetLogMaxDayBytes(kLimit);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      TOutsiderRecords outsider;
+      for (int i = 0; i < 2000; ++i)
+        Log("Flood", std::to_string(t) + ":" + std::to_string(i) + " " + std::string(100, 'x'), 9,
+            true);
+    });
+  }
+  Log("Own", "among the flood", 9, false);
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(LogWouldKeep(9));
+  {
+    TOutsiderRecords outsider;
+    EXPECT_FALSE(LogWouldKeep(9));
+  }
+  for (int i = 0; i < 100; ++i) Log("Own", "session " + std::to_string(i), 9, false);
+  FlushLog();
+  const std::vector<std::string> lines = CrLfLines(DayFile(when));
+  std::int64_t floodBytes = 0;
+  int own = 0, notes = 0;
+  for (const std::string& line : lines) {
+    const TLogRec record = ParseLogLine(line);
+    if (record.Service == "Flood") floodBytes += static_cast<std::int64_t>(line.size()) + 2;
+    if (record.Service == "Own") ++own;
+    if (record.Text.find("have reached their share of today's log") != std::string::npos) ++notes;
+  }
+  EXPECT_LE(floodBytes, kLimit / 4);
+  EXPECT_GT(floodBytes, kLimit / 4 - 1024);
+  EXPECT_EQ(own, 101);
+  EXPECT_EQ(notes, 1);
+  EXPECT_EQ(CapNotes(lines), 0);
+}
+
 // A full disk: the day's file keeps only whole records (never one cut in
 // the middle), and once there is room again the next record starts on a
 // line of its own, after one that says how many were lost and why. A file

@@ -24,6 +24,7 @@
 #include "foundation/log/log_sink.h"
 #include "foundation/time/clock.h"
 #include "foundation/net/host_names.h"
+#include "platform/socket_owner.h"
 #include "platform/tcp_line_server.h"
 #include "foundation/app/log_capture.h"
 #include "support/network_namespace.h"
@@ -568,12 +569,14 @@ LeftOutNotes CountLeftOutNotes() {
 TEST_F(QuorServer, AFloodOfLongCommandsKeepsTheLogBounded) {
   constexpr int kConnections = 20;
   const std::string line(900, 'L');
+  // The user's own clients: the day's cap is theirs (other users' records
+  // stop earlier, at their share).
   const auto flood = [&](EchoServer& server, int lines) {
     std::vector<std::shared_ptr<platform::TcpMemoryPeer>> peers;
     std::string run;
     for (int i = 0; i < lines; ++i) run += line + "\r\n";
     for (int c = 0; c < kConnections; ++c) {
-      peers.push_back(server.AcceptInMemory());
+      peers.push_back(server.AcceptInMemory(platform::CurrentUserId()));
       peers.back()->Send(run);
     }
     EXPECT_TRUE(PumpUntil([&] {

@@ -20,6 +20,7 @@ Outcome Parse(const std::vector<std::string>& reads) {
   parser.MaxHeaderBytes = 64;
   parser.MaxBodyBytes = 16;
   parser.MaxQueryBytes = 10;
+  parser.MaxHeaderLines = 3;
   for (const std::string& read : reads)
     if (parser.Append(read) != THttpParseState::NeedMore) break;
   const TLinkHttpRequest& r = parser.Request();
@@ -59,6 +60,14 @@ TEST(HttpRequestParser, SameRequestWhereverTheReadsSplitIt) {
       {header62 + "zzz\r\n\r\n", S::HeaderTooLarge, ""},
       {header62 + "zzzzzzzz", S::HeaderTooLarge, ""},
       {"GET / HTTP/1.1\r\nX: y", S::NeedMore, ""},
+      // At most three header lines; blank ones do not count, lone CR or LF
+      // end lines as CR LF does.
+      {"GET / HTTP/1.1\r\nA\r\nB\r\nC\r\n\r\n", S::Complete, ""},
+      {"GET / HTTP/1.1\r\nA\r\n\r\r\nB\nC\r\n\r\n", S::Complete, ""},
+      {"GET / HTTP/1.1\r\nA\r\nB\r\nC\r\nD\r\n\r\n", S::TooManyHeaderLines, ""},
+      {"GET / HTTP/1.1\r\nA\rB\nC\rD\r\n\r\n", S::TooManyHeaderLines, ""},
+      // Refused before the header's end comes.
+      {"GET / HTTP/1.1\r\nA\r\nB\r\nC\r\nD", S::TooManyHeaderLines, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Bytes);

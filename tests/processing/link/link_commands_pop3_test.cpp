@@ -7,6 +7,11 @@
 // server, each release a message of its own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,7 +24,9 @@
 #include "processing/link/link_command_support.h"
 #include "processing/link/serving_client.h"
 #include "processing/link/link_report_commands.h"
+#include "support/child_process.h"
 #include "support/network_namespace.h"
+#include "support/resident_memory.h"
 #include "support/scripted_tcp_server.h"
 #include "transport/pop3_test_support.h"
 
@@ -242,6 +249,176 @@ TEST_F(LinkReleasePop3, TwoReleasesAreTwoMessagesOfTheirOwn) {
   ASSERT_EQ(Processed().Count(), 1);
   EXPECT_TRUE(std::filesystem::exists(Processed().Snapshot()[0]->GetFileName()));
   EXPECT_EQ(test::ReadFileBytes(backups + "/Held.eml"), backup);
+}
+
+class LinkFloodPop3 : public test::Pop3Fixture {};
+
+// Another user (nobody) attacks the link server while the user reads mail
+// and follows links: first it holds its kOtherUsersLinkConnections and opens
+// thousands more, over 127.0.0.1 and ::1 (each refused), then sends from 60
+// keep-alive connections requests of 12 000 header lines (each refused with
+// 413 and closed). The user's link, over both loopbacks, is served all the
+// while; refused connections are freed as they come. The reader's and the
+// link's times before, during each attack and after are recorded as
+// figures, with the memory (not judged: the machine may be loaded).
+TEST_F(LinkFloodPop3, AnotherUsersFloodsLeaveTheReaderAndTheLinksAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  MakeLocalAccount("bob", "secret");
+  for (int i = 0; i < 145; ++i)
+    AddProcessed("Subject: m" + std::to_string(i) + "\r\n\r\n" + std::string(2000, 'b') + "\r\n");
+  StartServer();
+  test::LinkCommandServer http;
+  ASSERT_TRUE(http.Active);
+  const test::TempFolder folder = test::TempFolder::ForSockets();
+  ASSERT_EQ(::chmod(folder.Path().c_str(), 0777), 0);
+  const std::string readerPath = folder.Sub("reader.py");
+  ASSERT_TRUE(test::WriteFileBytes(readerPath, test::kPoplibReader));
+  const auto readerSeconds = [&] {
+    const std::int64_t start = SteadyMilliseconds();
+    const test::ProgramRun run = test::RunHandlingEvents(
+        {test::PythonPath(), readerPath, std::to_string(FServer->BoundPort()), ""}, {}, 300000);
+    const double seconds = (SteadyMilliseconds() - start) / 1000.0;
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_EQ(test::ParseReaderOutput(run.Output).size(), 145u);
+    return seconds;
+  };
+  // The user's link over each loopback: served, and its seconds.
+  const std::string link = LinkPath("GetUserId", {});
+  const auto linkSeconds = [&](const std::string& host) {
+    const std::int64_t start = SteadyMilliseconds();
+    const test::ProgramRun run = test::RunHandlingEvents(
+        {"curl", "-s", "-g", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "60",
+         "http://" + host + ":" + std::to_string(http.Server.BoundPort()) + link},
+        {}, 90000);
+    EXPECT_EQ(run.Output, "200") << host;
+    return (SteadyMilliseconds() - start) / 1000.0;
+  };
+  struct Figures {
+    double Reader, Link4, Link6;
+    long Rss;
+  };
+  const auto measure = [&] {
+    return Figures{readerSeconds(), linkSeconds("127.0.0.1"), linkSeconds("[::1]"),
+                   test::ResidentKilobytes()};
+  };
+  const Figures before = measure();
+
+  const std::string script = R"PY(
+import os, socket, sys, threading, time
+PORT = int(sys.argv[1]); DIR = sys.argv[2]; HELD = int(sys.argv[3])
+def mark(n): open(os.path.join(DIR, n), "w").write(n)
+def told(n): return os.path.exists(os.path.join(DIR, n))
+def rest(s):
+    data = b""
+    try:
+        while True:
+            d = s.recv(65536)
+            if not d:
+                return data
+            data += d
+    except (OSError, socket.timeout):
+        return data
+held = [socket.create_connection(("127.0.0.1", PORT), timeout=30) for i in range(HELD)]
+time.sleep(1)
+refused = other = 0
+i = 0
+while not told("refusals-done") or refused < 3000:
+    s = socket.create_connection(("127.0.0.1" if i % 2 else "::1", PORT), timeout=30)
+    if b"Maximum Connections Exceeded" in rest(s):
+        refused += 1
+    else:
+        other += 1
+    s.close()
+    i += 1
+    if i == 200:
+        mark("refusing")
+for s in held:
+    s.close()
+request = b"GET /GetUserId HTTP/1.1\r\n" + b"X:y\r\n" * 12000 + b"\r\n"
+counts = {"sent": 0, "413": 0}
+stop = []
+def flooder():
+    while not stop:
+        try:
+            s = socket.create_connection(("127.0.0.1", PORT), timeout=30)
+            while not stop:
+                s.sendall(request)
+                counts["sent"] += 1
+                r = s.recv(65536)
+                if r.startswith(b"HTTP/1.1 413"):
+                    counts["413"] += 1
+                if not r or b"413" in r[:13]:
+                    break
+            s.close()
+        except OSError:
+            pass
+threads = [threading.Thread(target=flooder) for _ in range(60)]
+for t in threads:
+    t.start()
+time.sleep(1)
+mark("flooding")
+while not told("flood-done"):
+    time.sleep(0.05)
+stop.append(1)
+for t in threads:
+    t.join()
+print("refused=%d other=%d sent=%d toolarge=%d" % (refused, other, counts["sent"], counts["413"]))
+)PY";
+  const std::string scriptPath = folder.Sub("flood.py");
+  ASSERT_TRUE(test::WriteFileBytes(scriptPath, script));
+  ASSERT_EQ(::chmod(scriptPath.c_str(), 0644), 0);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  test::ChildOptions options;
+  options.StdoutFd = pipeFds[1];
+  test::ChildProcess flood;
+  ASSERT_TRUE(flood.Start({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                           test::PythonPath(), scriptPath, std::to_string(http.Server.BoundPort()),
+                           folder.Path(), std::to_string(kOtherUsersLinkConnections)},
+                          options))
+      << flood.Error();
+  ::close(pipeFds[1]);
+  const auto waitFor = [&](const std::string& name) {
+    return test::RunEventsUntil(
+        [&] { return std::filesystem::exists(folder.Sub(name)) || !flood.Running(); }, 300000) &&
+           std::filesystem::exists(folder.Sub(name));
+  };
+  ASSERT_TRUE(waitFor("refusing"));
+  const Figures refusing = measure();
+  EXPECT_LE(http.Server.ConnectionObjects(),
+            static_cast<std::size_t>(kOtherUsersLinkConnections + 20));
+  test::WriteFileBytes(folder.Sub("refusals-done"), "");
+  ASSERT_TRUE(waitFor("flooding"));
+  const Figures flooding = measure();
+  test::WriteFileBytes(folder.Sub("flood-done"), "");
+  ASSERT_TRUE(test::RunEventsUntil([&] { return !flood.Running(); }, 300000));
+  char buffer[4096];
+  std::string output;
+  for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    output.append(buffer, static_cast<std::size_t>(got));
+  ::close(pipeFds[0]);
+  int refused = 0, other = -1, sent = 0, tooLarge = 0;
+  ASSERT_EQ(std::sscanf(output.c_str(), "refused=%d other=%d sent=%d toolarge=%d", &refused, &other,
+                        &sent, &tooLarge),
+            4)
+      << output;
+  EXPECT_GE(refused, 3000);
+  EXPECT_EQ(other, 0);
+  EXPECT_GT(tooLarge, 0);
+  EXPECT_EQ(tooLarge, sent) << "every request of 12 000 header lines is refused";
+  EXPECT_TRUE(test::RunEventsUntil([&] { return http.Server.ConnectionObjects() == 0; }, 30000))
+      << http.Server.ConnectionObjects();
+  const Figures after = measure();
+  for (const auto& [name, f] : {std::pair<const char*, Figures>{"before", before},
+                                {"refusing", refusing},
+                                {"flooding", flooding},
+                                {"after", after}}) {
+    RecordProperty(std::string("Figures_") + name,
+                   std::to_string(f.Reader) + " s reader, " + std::to_string(f.Link4) + "/" +
+                       std::to_string(f.Link6) + " s link, " + std::to_string(f.Rss) + " KiB");
+    std::printf("%s: reader %.2f s, link %.3f/%.3f s, RSS %ld KiB\n", name, f.Reader, f.Link4,
+                f.Link6, f.Rss);
+  }
 }
 
 }  // namespace

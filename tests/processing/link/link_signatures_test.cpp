@@ -4,6 +4,9 @@
 // "Decode" then replaced by a recorder, and Python's http.client asks.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -14,6 +17,8 @@
 #include "message/link_key.h"
 #include "message/link_nonces.h"
 #include "message/store/message_repository.h"
+#include "platform/socket_owner.h"
+#include "platform/tcp_line_server.h"
 #include "processing/link/link_command_support.h"
 #include "support/test_support.h"
 
@@ -313,6 +318,116 @@ TEST_F(LinkSignatures, DecodeChecksTheStoredLink) {
   EXPECT_EQ(replies[4].Status, 403);  // the id changed: signature broken
   ASSERT_EQ(Calls.size(), 1u);
   EXPECT_NE(Calls[0].find("Addresses=a@b.example"), std::string::npos);
+}
+
+// A peer whose owner cannot be found counts as another user's: a change
+// it asks for is refused with the page that says why and what to do, and no
+// nonce; the same request of the user's own peer acts.
+TEST_F(LinkSignatures, APeerOfUnknownOwnerChangesNothingAndIsToldWhy) {
+  const std::string request = "GET " + LinkPath("ToggleTest", {{"Test", "7"}, {"Value", "0"}}) +
+                              " HTTP/1.1\r\nConnection: close\r\n\r\n";
+  const auto ask = [&](std::int64_t uid) {
+    const std::shared_ptr<platform::TcpMemoryPeer> peer = Http.Server.AcceptInMemory(uid);
+    peer->Send(request);
+    Http.RunUntil([&] { return peer->Ended(); });
+    return peer->Received();
+  };
+  const std::string unknown = ask(-1);
+  EXPECT_EQ(unknown.rfind("HTTP/1.1 403 ", 0), 0u) << unknown;
+  EXPECT_NE(unknown.find(kUnknownUserBody), std::string::npos) << unknown;
+  EXPECT_EQ(unknown.find(kLinkNonceName), std::string::npos);
+  EXPECT_TRUE(Calls.empty());
+  const std::string own = ask(platform::CurrentUserId());
+  EXPECT_EQ(own.rfind("HTTP/1.1 200 ", 0), 0u) << own;
+  ASSERT_EQ(Calls.size(), 1u);
+  EXPECT_TRUE(std::any_of(Http.Logs.begin(), Http.Logs.end(), [](const std::string& l) {
+    return l.find("from a peer whose user could not be found") != std::string::npos;
+  }));
+}
+
+// One request by curl as the given user (empty: this process's), over the
+// loopback address given ("127.0.0.1" or "::1"); a POST when `form` is not
+// empty.
+test::LinkReply CurlAs(test::LinkCommandServer& http, const std::vector<std::string>& as,
+                       const std::string& address, const std::string& path,
+                       const std::string& form = {}) {
+  std::vector<std::string> argv = as;
+  argv.insert(argv.end(), {"curl", "-s", "-g", "-i", "--max-time", "20"});
+  if (!form.empty()) argv.insert(argv.end(), {"--data-raw", form});
+  const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+  argv.push_back("http://" + host + ":" + std::to_string(http.Server.BoundPort()) + path);
+  const test::CommandResult result = test::RunWhileServing(argv);
+  test::LinkReply reply;
+  const std::string& out = result.Output;
+  const std::size_t end = out.find("\r\n\r\n");
+  if (result.ExitCode != 0 || out.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos)
+    return reply;
+  reply.Status = std::stoi(out.substr(9, 3));
+  reply.Body = out.substr(end + 4);
+  return reply;
+}
+
+// Every request that changes something (a signed link of each such command,
+// an account form with its nonce, a confirmation) works for the program's
+// own user and is refused for another user (nobody) with the page that says
+// so and no nonce, over both loopbacks; nothing is changed, and the
+// confirmation another user could not use still works for the user.
+TEST_F(LinkSignatures, OnlyTheUsersOwnProgramsChangeAnything) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  const std::vector<std::string> asNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                             "--clear-groups"};
+  // The confirmation page of an altered link, shown to the user.
+  const test::LinkReply page = Http.Fetch({{OldLinkPath("ToggleTest", {{"Test", "7"}, {"Value", "0"}})}}).at(0);
+  const std::string nonce = PageNonce(page);
+  ASSERT_EQ(nonce.size(), 32u) << page.Body;
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(address);
+    for (const std::string& command : LinkCommandNames()) {
+      if (!IsChangingLinkCommand(command)) continue;
+      SCOPED_TRACE(command);
+      const std::string link = LinkPath(command, {{"UserId", "SingleUser"}, {"A", "1"}});
+      Calls.clear();
+      const test::LinkReply other = CurlAs(Http, asNobody, address, link);
+      EXPECT_EQ(other.Status, 403);
+      EXPECT_NE(other.Body.find(kOtherUserBody), std::string::npos) << other.Body;
+      EXPECT_EQ(other.Body.find(kLinkNonceName), std::string::npos);
+      EXPECT_TRUE(Calls.empty());
+      EXPECT_EQ(CurlAs(Http, {}, address, link).Status, 200);
+      ASSERT_EQ(Calls.size(), 1u);
+      EXPECT_EQ(Calls[0].rfind(command + "|", 0), 0u) << Calls[0];
+    }
+    Calls.clear();
+    // The old key's confirmation page is not offered to another user either.
+    const test::LinkReply old = CurlAs(Http, asNobody, address,
+                                       OldLinkPath("SetMailList", {{"ListId", "7"}}));
+    EXPECT_EQ(old.Status, 403);
+    EXPECT_EQ(old.Body.find(kLinkNonceName), std::string::npos);
+    const std::string form = test::LinkForm("PopUserInfo", {{"NewUserId", "x"}});
+    const test::LinkReply posted = CurlAs(Http, asNobody, address, "/PopUserInfo", form);
+    EXPECT_EQ(posted.Status, 403);
+    EXPECT_NE(posted.Body.find(kOtherUserBody), std::string::npos);
+    const test::LinkReply confirmed = CurlAs(Http, asNobody, address,
+                                             "/" + std::string(kConfirmRequestCommand),
+                                             std::string(kLinkNonceName) + "=" + nonce);
+    EXPECT_EQ(confirmed.Status, 403);
+    // Its refusals quote at most 200 characters of what it asked for.
+    EXPECT_EQ(CurlAs(Http, asNobody, address, "/" + std::string(1000, 'Q'), "A=1").Status, 403);
+    EXPECT_TRUE(Calls.empty());
+    // What another user may do: look, without changing anything.
+    EXPECT_EQ(CurlAs(Http, asNobody, address, LinkPath("GetReport", {{"File", "r.htm"}})).Status,
+              200);
+    EXPECT_EQ(CurlAs(Http, {}, address, "/PopUserInfo", form).Status, 200);
+  }
+  // The user's own confirmation was left unused.
+  Calls.clear();
+  EXPECT_EQ(Http.Fetch({Confirm(nonce)}).at(0).Title(), "done ToggleTest");
+  EXPECT_TRUE(std::any_of(Http.Logs.begin(), Http.Logs.end(), [](const std::string& l) {
+    return l.find("from another user of this computer") != std::string::npos;
+  }));
+  EXPECT_TRUE(std::any_of(Http.Logs.begin(), Http.Logs.end(), [](const std::string& l) {
+    return l.find(std::string(200, 'Q') + "...\" (") != std::string::npos;
+  }));
+  for (const std::string& l : Http.Logs) EXPECT_EQ(l.find(std::string(201, 'Q')), std::string::npos);
 }
 
 }  // namespace
