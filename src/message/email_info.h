@@ -73,8 +73,9 @@ enum class TEmailInfoKey {
   BackupLength,
   // The UIDL the local POP3 server lists for the message when its own
   // (UIDL) is one another message of the mailbox lists too: made once and
-  // kept, so that the reader meets it again at every login. Empty: it lists
-  // its own. Never sent to the provider.
+  // kept, so that the reader meets it again at every login; the message of
+  // several sharing a UIDL that lists it plain keeps that UIDL here. Empty:
+  // it lists its own. Never sent to the provider.
   ListedUidl,
   // "1": the UIDL ("UIDL") is one the program made up for a message of its
   // own (a notice, the welcome message), not one a provider gave: it is kept

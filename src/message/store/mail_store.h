@@ -30,7 +30,8 @@
 //                                                    at once
 //   cull UIDLs             the download thread       the states go at once (the
 //                                                    caller saves the accounts);
-//                                                    the messages only flagged
+//                                                    only messages a reader took
+//                                                    (their "Taken" mark) flagged
 //   store a notice         the download, the POP3    its batch's commit, before
 //                          server, the lists         the caller goes on
 //   join split messages    the incoming processing   each step durable in turn
