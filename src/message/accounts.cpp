@@ -267,6 +267,11 @@ int TRemoteAccount::SetUidlStatus(const std::string& uidl, TUidlStatus state) {
   return FUidls.Set(uidl, state);
 }
 
+int TRemoteAccount::SetOwnUidlStatus(const std::string& uidl, TUidlStatus state) {
+  TAccountGuard guard(FLock);
+  return FUidls.SetOwn(uidl, state);
+}
+
 TUidlStatus TRemoteAccount::GetUidlStatus(const std::string& uidl) const {
   TAccountGuard guard(FLock);
   return FUidls.Get(uidl);

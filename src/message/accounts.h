@@ -181,6 +181,9 @@ class TRemoteAccount : public TAccount {
   // Records the state (us_NonExistant forgets the UIDL); answers as
   // TUidlStates::Set.
   int SetUidlStatus(const std::string& uidl, TUidlStatus state);
+  // The same for a UIDL the program made up for a message of its own
+  // (TUidlStates::SetOwn): kept in memory only, never culled.
+  int SetOwnUidlStatus(const std::string& uidl, TUidlStatus state);
   TUidlStatus GetUidlStatus(const std::string& uidl) const;
   int UidlCount() const;
   // Forgets every UIDL the server list does not hold and appends each to

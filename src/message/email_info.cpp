@@ -57,6 +57,8 @@ constexpr TFileField kFileOrder[] = {
     {"UIDL", TSlot::Text, TEmailInfoKey::UIDL},
     {"RemoteAccountId", TSlot::Text, TEmailInfoKey::RemoteAccountId},
     {"ListedUidl", TSlot::Text, TEmailInfoKey::ListedUidl},
+    {"OwnUidl", TSlot::Text, TEmailInfoKey::OwnUidl},
+    {"Taken", TSlot::Text, TEmailInfoKey::Taken},
     {"PendholdText", TSlot::Text, TEmailInfoKey::PendholdText},
     {"PendholdCategory", TSlot::Text, TEmailInfoKey::PendholdCategory},
     {"CategoryProbabilitiesStr", TSlot::Text, TEmailInfoKey::CategoryProbabilitiesStr},

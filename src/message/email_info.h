@@ -73,11 +73,21 @@ enum class TEmailInfoKey {
   BackupLength,
   // The UIDL the local POP3 server lists for the message when its own
   // (UIDL) is one another message of the mailbox lists too: made once and
-  // kept, so that the reader meets it again at every login. Empty: it lists
-  // its own. Never sent to the provider.
+  // kept, so that the reader meets it again at every login; the message of
+  // several sharing a UIDL that lists it plain keeps that UIDL here. Empty:
+  // it lists its own. Never sent to the provider.
   ListedUidl,
+  // "1": the UIDL ("UIDL") is one the program made up for a message of its
+  // own (a notice, the welcome message), not one a provider gave: it is kept
+  // apart at the account (never stored, never culled).
+  OwnUidl,
+  // "1": a mail reader took the message (retrieved it whole and ended its
+  // session with QUIT) and it stayed in the store. Only such a message may
+  // go when its provider lists it no more. Written with the QUIT's commit,
+  // before the reader's "+OK": a crash before that serves it once more.
+  Taken,
 };
-inline constexpr int kEmailInfoKeyCount = static_cast<int>(TEmailInfoKey::ListedUidl) + 1;
+inline constexpr int kEmailInfoKeyCount = static_cast<int>(TEmailInfoKey::Taken) + 1;
 
 // The name of a key as it stands in the file ("MailBox", "UIDL", ...).
 const char* EmailInfoKeyName(TEmailInfoKey key);

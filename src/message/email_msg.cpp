@@ -630,12 +630,16 @@ TEmailMsg::TIndexEntry TEmailMsg::ContentIndexLocked() const {
       entry.Uidl = FInfo->Value(TEmailInfoKey::UIDL);
       entry.AccountId = FInfo->Value(TEmailInfoKey::RemoteAccountId);
       entry.ListedUidl = FInfo->Value(TEmailInfoKey::ListedUidl);
+      entry.OwnUidl = OwnUidlOfRecord(entry.Uidl, FInfo->Value(TEmailInfoKey::OwnUidl));
+      entry.Taken = FInfo->Value(TEmailInfoKey::Taken) == "1";
     } else if (FReleasedInfoId != 0 && FRecord) {
       // A released record holds what the index took from it before.
       const TIndexEntry before = FRecord->Index();
       entry.Uidl = before.Uidl;
       entry.AccountId = before.AccountId;
       entry.ListedUidl = before.ListedUidl;
+      entry.OwnUidl = before.OwnUidl;
+      entry.Taken = before.Taken;
     }
   }
   entry.StartedMark = FProperties.Values(kPropStartedProcessing);
@@ -685,6 +689,9 @@ TEmailMsg::TIndexEntry TEmailMsg::IndexOfProperties(const TStringList& propertie
     entry.Uidl = lines.Values(EmailInfoKeyName(TEmailInfoKey::UIDL));
     entry.AccountId = lines.Values(EmailInfoKeyName(TEmailInfoKey::RemoteAccountId));
     entry.ListedUidl = lines.Values(EmailInfoKeyName(TEmailInfoKey::ListedUidl));
+    entry.OwnUidl =
+        OwnUidlOfRecord(entry.Uidl, lines.Values(EmailInfoKeyName(TEmailInfoKey::OwnUidl)));
+    entry.Taken = lines.Values(EmailInfoKeyName(TEmailInfoKey::Taken)) == "1";
   }
   return entry;
 }

@@ -33,6 +33,8 @@ struct TMessageIndexEntry {
   std::string Uidl;         // the side record's "UIDL" (empty: none yet)
   std::string AccountId;    // the side record's "RemoteAccountId"
   std::string ListedUidl;   // the side record's "ListedUidl"
+  bool OwnUidl = false;     // the UIDL is the program's own (OwnUidlOfRecord)
+  bool Taken = false;       // the side record's "Taken" is "1"
   std::string StartedMark;  // the property "Started ProcessingInc"
   bool Excepted = false;    // the property "Excepted Processing" is set
   std::string HeldRow;      // the property "PendholdRow" (store/held_row.h)

@@ -107,7 +107,8 @@ void TEmailMsg::SetInfoValue(TEmailInfoKey key, const std::string& value) {
     InfoLocked()->SetValue(key, value);
   }
   if (key == TEmailInfoKey::UIDL || key == TEmailInfoKey::RemoteAccountId ||
-      key == TEmailInfoKey::ListedUidl)
+      key == TEmailInfoKey::ListedUidl || key == TEmailInfoKey::OwnUidl ||
+      key == TEmailInfoKey::Taken)
     RefreshIndexLocked();
 }
 
@@ -272,6 +273,12 @@ void TEmailMsg::GetUidl(std::string& uidl) {
   uidl = "Quorvantis" +
          IntToHexDigits(static_cast<std::uint32_t>(RandomRange(0, 0xFFFFFFFFLL)), 8) +
          FormatDateTime(".yyyy.mm.dd.hh.nn.ss", Now());
+  {
+    // Marked as the program's own before the UIDL is indexed: the account
+    // keeps it apart from the provider's.
+    std::lock_guard<std::mutex> lock(FInfoLock);
+    InfoLocked()->SetValue(TEmailInfoKey::OwnUidl, "1");
+  }
   SetUidlLocked(uidl);
 }
 
@@ -294,6 +301,12 @@ void TEmailMsg::FSetUidl(const std::string& uidl) {
     TMsgGuard guard(FLock);
     CheckAccess("FSetUidl");
     EnsureLoadedLocked();
+    {
+      // A UIDL set from outside is a provider's, never the program's own.
+      std::lock_guard<std::mutex> lock(FInfoLock);
+      TEmailInfo* info = InfoLocked();
+      if (info->Value(TEmailInfoKey::UIDL) != uidl) info->SetValue(TEmailInfoKey::OwnUidl, "");
+    }
     if (!SetUidlLocked(uidl)) return;
     queue = GetList();
   }
@@ -327,12 +340,22 @@ void TEmailMsg::FSetSourceRemoteAccount(const TRemoteAccountRef& account) {
   CheckAccess("FSetSourceRemoteAccount");
   EnsureLoadedLocked();
   const std::string uidl = GetInfoValue(TEmailInfoKey::UIDL);
+  const bool own = OwnUidlOfRecord(uidl, GetInfoValue(TEmailInfoKey::OwnUidl));
   TUidlStatus remembered = us_NonExistant;
   if (TRemoteAccountRef old = GetSourceRemoteAccount()) {
     remembered = old->GetUidlStatus(uidl);
-    old->SetUidlStatus(uidl, us_NonExistant);
+    if (own)
+      old->SetOwnUidlStatus(uidl, us_NonExistant);
+    else
+      old->SetUidlStatus(uidl, us_NonExistant);
   }
-  if (account) account->SetUidlStatus(uidl, remembered == us_NonExistant ? us_Downloaded : remembered);
+  if (account) {
+    const TUidlStatus state = remembered == us_NonExistant ? us_Downloaded : remembered;
+    if (own)
+      account->SetOwnUidlStatus(uidl, state);
+    else
+      account->SetUidlStatus(uidl, state);
+  }
   {
     std::lock_guard<std::mutex> lock(FInfoLock);
     InfoLocked()->SetValue(TEmailInfoKey::RemoteAccountId,
@@ -352,9 +375,14 @@ bool TEmailMsg::GetRemoteState(TUidlStatus& state) {
 }
 
 void TEmailMsg::SetRemoteState(TUidlStatus state) {
-  const std::string uidl = KnownIndexEntry().Uidl;
-  if (uidl.empty()) return;
-  if (TRemoteAccountRef account = GetSourceRemoteAccount()) account->SetUidlStatus(uidl, state);
+  const TIndexEntry entry = KnownIndexEntry();
+  if (entry.Uidl.empty()) return;
+  TRemoteAccountRef account = GetSourceRemoteAccount();
+  if (!account) return;
+  if (entry.OwnUidl)
+    account->SetOwnUidlStatus(entry.Uidl, state);
+  else
+    account->SetUidlStatus(entry.Uidl, state);
 }
 
 void TEmailMsg::FSetFlaggedDeleted(bool flag) {

@@ -27,8 +27,21 @@ const char* UidlStatusName(TUidlStatus state) {
   return "?";
 }
 
-bool IsOwnUidl(std::string_view uidl) {
-  return PosCI("Quor", uidl) == 1;
+bool OwnUidlOfRecord(std::string_view uidl, std::string_view ownMark) {
+  if (!ownMark.empty()) return ownMark == "1";
+  // "Quorvantis" + 8 hex digits + ".yyyy.mm.dd.hh.nn.ss": 38 characters.
+  constexpr std::string_view kPrefix = "Quorvantis";
+  constexpr std::string_view kDate = ".dddd.dd.dd.dd.dd.dd";
+  if (uidl.size() != kPrefix.size() + 8 + kDate.size() || !uidl.starts_with(kPrefix)) return false;
+  for (std::size_t i = kPrefix.size(); i < kPrefix.size() + 8; ++i) {
+    const char c = uidl[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  for (std::size_t i = 0; i < kDate.size(); ++i) {
+    const char c = uidl[kPrefix.size() + 8 + i];
+    if (kDate[i] == '.' ? c != '.' : (c < '0' || c > '9')) return false;
+  }
+  return true;
 }
 
 int TUidlStates::Set(const std::string& uidl, TUidlStatus state) {
@@ -42,9 +55,22 @@ int TUidlStates::Set(const std::string& uidl, TUidlStatus state) {
   return state * 256 + (added ? 1 : 0);
 }
 
+int TUidlStates::SetOwn(const std::string& uidl, TUidlStatus state) {
+  if (uidl.empty()) return 0;
+  if (state == us_NonExistant) {
+    FOwn.erase(uidl);
+    return 0;
+  }
+  const auto [where, added] = FOwn.insert_or_assign(uidl, state);
+  (void)where;
+  return state * 256 + (added ? 1 : 0);
+}
+
 TUidlStatus TUidlStates::Get(std::string_view uidl) const {
   const auto where = FStates.find(uidl);
-  return where == FStates.end() ? us_NonExistant : where->second;
+  if (where != FStates.end()) return where->second;
+  const auto own = FOwn.find(uidl);
+  return own == FOwn.end() ? us_NonExistant : own->second;
 }
 
 void TUidlStates::Cull(const TStringList& serverList, TStringList& removed) {
@@ -67,7 +93,6 @@ std::vector<std::pair<std::string, TUidlStatus>> TUidlStates::Entries() const {
 std::string TUidlStates::StoredForm() const {
   TStringList pairs;
   for (const auto& [uidl, state] : FStates) {
-    if (IsOwnUidl(uidl)) continue;
     TStringList pair;
     pair.SetText(uidl);
     pair.Add(std::to_string(static_cast<int>(state)));
@@ -83,7 +108,7 @@ void TUidlStates::LoadStoredForm(std::string_view value) {
   for (int i = 0; i < pairs.Count(); ++i) {
     if (RandomInt(10) == 0) Heartbeat("", -1, -1);
     pair.SetCommaText(pairs[i]);
-    if (pair.Count() < 2 || IsOwnUidl(pair[0])) continue;
+    if (pair.Count() < 2) continue;
     const std::string& text = pair[1];
     int state = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), state);

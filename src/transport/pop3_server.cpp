@@ -1085,9 +1085,13 @@ void TPop3ServerSpawnedSocket::HandleQuit(const std::string& line) {
   // then commits the removals: only then does the reader get "+OK".
   std::vector<TEmailMsgRef> deleted;
   std::vector<TEmailMsgRef> recordsChanged;
+  // What the reader retrieved whole and keeps here is marked taken with the
+  // same commit: only such mail may go once its provider lists it no more.
+  std::vector<TEmailMsgRef> taken;
   while (!FMessages.empty()) {
     const TEmailMsgRef msg = FMessages.back();
     const std::string key = FRecordKeys.back();
+    if (FTaken.back() && !msg->IsFlaggedDeleted()) taken.push_back(msg);
     FMessages.pop_back();
     FTaken.pop_back();
     FRecordKeys.pop_back();
@@ -1107,11 +1111,12 @@ void TPop3ServerSpawnedSocket::HandleQuit(const std::string& line) {
   FQuitReceived = true;
   if (FPop3Server == nullptr) {
     TMailStore::TBatch quit(GetMailStore());
-    AnswerQuit(GetMailStore().ExpungeOnQuit(quit, deleted, recordsChanged, kPop3QuitReason));
+    AnswerQuit(
+        GetMailStore().ExpungeOnQuit(quit, deleted, recordsChanged, kPop3QuitReason, taken));
     return;
   }
   const std::string error = GetMailStore().StageQuit(FPop3Server->QuitBatch(), deleted,
-                                                     recordsChanged, kPop3QuitReason);
+                                                     recordsChanged, kPop3QuitReason, taken);
   if (!error.empty()) {
     // Nothing was removed: what the reader deleted stays for its next
     // session, and the end of this one takes the flags off and lets it go.

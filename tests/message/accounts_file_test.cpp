@@ -120,13 +120,15 @@ class AccountsFileTest : public ::testing::Test {
 TEST_F(AccountsFileTest, AccountsSaveAndLoadBackEqualPlainAndEnciphered) {
   BuildAccounts();
   const TRemoteAccountRef pop = GlobalLocalAccounts().Items(0)->RemoteAccounts->Items(0);
-  pop->SetUidlStatus("Quorvantis0000ABCD.2003.01.02.03.04.05", us_Read);
+  pop->SetOwnUidlStatus("Quorvantis0000ABCD.2003.01.02.03.04.05", us_Read);
+  // A provider's UIDL is stored whatever it begins with.
+  pop->SetUidlStatus("Quorum.0042", us_Read);
   const std::string plain = FFolder.Sub("plain.txt");
   const std::string enciphered = FFolder.Sub("enciphered.txt");
   ASSERT_EQ(SaveAccountsFile(plain, "alice", false), "");
   ASSERT_EQ(SaveAccountsFile(enciphered, "alice", true), "");
   // The program's own UIDLs are not stored.
-  pop->SetUidlStatus("Quorvantis0000ABCD.2003.01.02.03.04.05", us_NonExistant);
+  pop->SetOwnUidlStatus("Quorvantis0000ABCD.2003.01.02.03.04.05", us_NonExistant);
   const std::string saved = test::DumpAccounts(GlobalLocalAccounts(), false);
 
   EXPECT_EQ(Reload(plain), saved);

@@ -68,7 +68,7 @@ TEST_F(EmailInfoTest, SavesEveryFieldInOrderAndLoadsItBack) {
   const std::string text = test::ReadFileBytes(RecordPath(4242));
   const std::string expected =
       "MailBox=vMailBox\r\nUIDL=vUIDL\r\nRemoteAccountId=vRemoteAccountId\r\n"
-      "ListedUidl=vListedUidl\r\n"
+      "ListedUidl=vListedUidl\r\nOwnUidl=vOwnUidl\r\nTaken=vTaken\r\n"
       "PendholdText=\"Held, for a reason\",second\r\nPendholdCategory=vPendholdCategory\r\n"
       "CategoryProbabilitiesStr=vCategoryProbabilitiesStr\r\nBackupFile=vBackupFile\r\n"
       "BackupLength=vBackupLength\r\n"

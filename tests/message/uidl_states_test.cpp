@@ -83,9 +83,10 @@ TEST(UidlStates, StoredFormReadsBackAndSkipsWhatCannotBeRead) {
       // A state that is no number reads as 0; one outside the five values,
       // and "unknown", record nothing.
       {R"("a,zz","b,5","c,-1","d,3","e,4")", {{"a", us_Downloaded}, {"e", us_DeletedLocal}}},
-      // The program's own UIDLs are never read in.
-      {R"("Quorvantis0000ABCD.2003.01.02.03.04.05,1","qUoRx,1","Squor,2")",
-       {{"Squor", us_Deleted}}},
+      // A provider's UIDL is read in whatever it begins with (an accounts
+      // file of an earlier build holds provider UIDLs only).
+      {R"("Quorum.0042,1","qUoRx,1","Squor,2")",
+       {{"Quorum.0042", us_Read}, {"Squor", us_Deleted}, {"qUoRx", us_Read}}},
       // A comma inside a UIDL, as the comma text writes it.
       {R"("""x,y"",2")", {{"x,y", us_Deleted}}},
       {"", {}},
@@ -98,16 +99,61 @@ TEST(UidlStates, StoredFormReadsBackAndSkipsWhatCannotBeRead) {
   }
 }
 
-TEST(UidlStates, StoredFormLeavesOwnUidlsOut) {
+// The program's own UIDLs are told apart by where they are kept (SetOwn),
+// not by how they look: a provider's UIDL beginning "Quor" in any case is
+// stored and read back like any other, and an own UIDL is never stored,
+// never culled, yet answers its state.
+TEST(UidlStates, ProviderUidlsOfAnyShapeAreStoredAndOwnOnesNever) {
   TUidlStates states;
-  states.Set("Quorvantis0000ABCD.2003.01.02.03.04.05", us_Read);
+  const std::string own = "Quorvantis0000ABCD.2003.01.02.03.04.05";
+  EXPECT_EQ(states.SetOwn(own, us_Read), us_Read * 256 + 1);
   states.Set("z\"1,2 3", us_Deleted);
   states.Set("b", us_Downloaded);
+  for (const char* uidl : {"Quor", "Quorum.0042", "quor", "QUORx", "Quorvantis1"})
+    states.Set(uidl, us_Read);
+  EXPECT_EQ(states.Get(own), us_Read);
+  EXPECT_EQ(states.Count(), 7);
   const std::string stored = states.StoredForm();
-  EXPECT_EQ(stored, R"("b,0","""z""""1,2 3"",2")");
+  EXPECT_EQ(stored.find("Quorvantis0000ABCD"), std::string::npos) << stored;
   TUidlStates back;
   back.LoadStoredForm(stored);
-  EXPECT_EQ(back.Entries(), (Record{{"b", us_Downloaded}, {"z\"1,2 3", us_Deleted}}));
+  EXPECT_EQ(back.Entries(), states.Entries());
+  EXPECT_EQ(back.Get("Quorum.0042"), us_Read);
+  EXPECT_EQ(back.Get("QUORx"), us_Read);
+  EXPECT_EQ(back.Get(own), us_NonExistant);
+
+  // No listing names an own UIDL, and none culls it.
+  TStringList removed;
+  states.Cull(test::ListOf({"b"}), removed);
+  EXPECT_EQ(removed.Count(), 6);
+  EXPECT_EQ(states.Get(own), us_Read);
+  EXPECT_EQ(states.SetOwn(own, us_NonExistant), 0);
+  EXPECT_EQ(states.Get(own), us_NonExistant);
+}
+
+// A message's record says its UIDL is the program's own; a record of an
+// earlier build, without the line, by the whole exact form those builds made.
+TEST(UidlStates, AnOwnUidlIsToldByItsRecord) {
+  struct Row {
+    const char* uidl;
+    const char* mark;
+    bool own;
+  } rows[] = {
+      {"anything", "1", true},
+      {"Quorvantis0000ABCD.2003.01.02.03.04.05", "", true},
+      {"Quorvantis0000abcd.2003.01.02.03.04.05", "", true},
+      {"Quorvantis0000ABCD.2003.01.02.03.04.05", "0", false},
+      {"Quorvantis0000ABCD.2003.01.02.03.04.05x", "", false},
+      {"Quorvantis0000ABCG.2003.01.02.03.04.05", "", false},
+      {"QuorvantisOOOOABCD.2003.01.02.03.04.05", "", false},
+      {"quorvantis0000ABCD.2003.01.02.03.04.05", "", false},
+      {"Quorvantis0000ABCD-2003.01.02.03.04.05", "", false},
+      {"Quorum.0042", "", false},
+      {"QUORx", "", false},
+      {"", "", false},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(OwnUidlOfRecord(row.uidl, row.mark), row.own) << row.uidl << " " << row.mark;
 }
 
 // The listing a real POP3 server gives, as Python's poplib reads it, goes

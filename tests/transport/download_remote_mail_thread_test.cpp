@@ -494,9 +494,10 @@ TEST_F(Download, PipelinesRetrOnlyWhereTheServerOffersIt) {
 }
 
 // What a server no longer lists is forgotten, and only this account's
-// messages of those UIDLs are flagged deleted: not another account's with
-// the same UIDL, and never the program's own UIDLs.
-TEST_F(Download, OnlyThisAccountsMessagesOfCulledUidlsAreFlagged) {
+// messages of those UIDLs that a reader took are flagged deleted: not one no
+// reader took, not another account's with the same UIDL, and never the
+// program's own.
+TEST_F(Download, OnlyThisAccountsTakenMessagesOfCulledUidlsAreFlagged) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
   StartMailServers({});
   ScriptedMailbox mailbox({{"kept", Numbered(1)}});
@@ -509,14 +510,28 @@ TEST_F(Download, OnlyThisAccountsMessagesOfCulledUidlsAreFlagged) {
   remote->SetUidlStatus("kept", us_Read);
   TEmailMsgRef kept = AddProcessed(Numbered(1), "kept", remote);
   TEmailMsgRef gone = AddProcessed(Numbered(2), "gone", remote);
-  TEmailMsgRef othersGone = AddProcessed(Numbered(3), "gone", other);
-  TEmailMsgRef own = AddProcessed(Numbered(4), "QuorvantisABCDEF01.2026.01.01.00.00.00", remote);
+  TEmailMsgRef unread = AddProcessed(Numbered(5), "unread", remote);
+  // Another provider's message under the same UIDL (set apart from the
+  // duplicate walk, which holds a second copy of one account's UIDL).
+  TEmailMsgRef othersGone = AddProcessed(Numbered(3), "", nullptr);
+  othersGone->SetInfoValue(TEmailInfoKey::UIDL, "gone");
+  othersGone->FSetSourceRemoteAccount(other);
+  TEmailMsgRef own = AddProcessed(Numbered(4), "", remote);
+  own->GetUidl();
+  own->FSetSourceRemoteAccount(remote);
+  for (const TEmailMsgRef& msg : {kept, gone, othersGone, own}) {
+    msg->SetInfoValue(TEmailInfoKey::Taken, "1");
+    ASSERT_TRUE(msg->SaveToFile());
+  }
   ASSERT_TRUE(RunDownload());
   EXPECT_EQ(remote->GetUidlStatus("gone"), us_NonExistant);
+  EXPECT_EQ(remote->GetUidlStatus("unread"), us_NonExistant);
   EXPECT_TRUE(gone->IsFlaggedDeleted());
+  EXPECT_FALSE(unread->IsFlaggedDeleted());
   EXPECT_FALSE(kept->IsFlaggedDeleted());
   EXPECT_FALSE(othersGone->IsFlaggedDeleted());
   EXPECT_FALSE(own->IsFlaggedDeleted());
+  EXPECT_EQ(remote->GetUidlStatus(own->GetUidl()), us_Downloaded);
   EXPECT_EQ(other->GetUidlStatus("gone"), us_Downloaded);
 }
 

@@ -279,8 +279,9 @@ TEST_F(Pop3FetchmailProvider, AProviderSideDeletionBetweenPollsLeavesEveryPollWh
   ASSERT_TRUE(RunDownload());
   ASSERT_EQ(MoveToProcessed(), 1);
 
+  // n3 was fetched before it went: the reader still gets it, once.
   EXPECT_EQ(Poll(), 0) << FReader.Output;
-  EXPECT_EQ(DeliveredSubjects(), (std::vector<std::string>{"n0", "n1", "n2", "n4", "n5"}));
+  EXPECT_EQ(DeliveredSubjects(), (std::vector<std::string>{"n0", "n1", "n2", "n3", "n4", "n5"}));
   EXPECT_EQ(Poll(), 1) << FReader.Output;
   EXPECT_EQ(Processed().Count(), 0);
 }

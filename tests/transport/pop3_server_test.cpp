@@ -839,6 +839,9 @@ TEST_F(Pop3Server, MessagesFlaggedDeletedBeforeTheSessionAreNotInIt) {
     }
     std::vector<TEmailMsgRef> messages = AddFive(remote);
     if (row.OfAnAccount) {
+      // A reader took them before: only such mail goes once its server lists
+      // it no more.
+      for (const TEmailMsgRef& msg : messages) msg->SetInfoValue(TEmailInfoKey::Taken, "1");
       TStringList listed, removed;
       for (const char* uidl : {"u1", "u3", "u5"}) listed.Add(uidl);
       TMailStore::TBatch batch(GetMailStore());

@@ -8,7 +8,8 @@
 // several. So a message lists its UIDL at its provider (the one readers hold
 // already) unless another message would list the same; then it lists a form
 // of its own, made once and kept in its side record ("ListedUidl"), so that
-// it is the same at every login, also once the other message is gone. The
+// it is the same at every login, also once the other message is gone (the
+// one that lists the shared UIDL plain keeps that as its form). The
 // UIDL at the provider never changes: the download deletes the message
 // there by it.
 #pragma once

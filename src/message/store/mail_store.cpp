@@ -8,8 +8,10 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <sys/stat.h>
@@ -555,14 +557,16 @@ bool TMailStore::StoreNew(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgList*
 
 std::string TMailStore::ExpungeOnQuit(TBatch& batch, const std::vector<TEmailMsgRef>& deleted,
                                       const std::vector<TEmailMsgRef>& recordsChanged,
-                                      const std::string& reason) {
-  const std::string error = StageQuit(batch, deleted, recordsChanged, reason);
+                                      const std::string& reason,
+                                      const std::vector<TEmailMsgRef>& taken) {
+  const std::string error = StageQuit(batch, deleted, recordsChanged, reason, taken);
   return error.empty() ? batch.Commit() : error;
 }
 
 std::string TMailStore::StageQuit(TBatch& batch, const std::vector<TEmailMsgRef>& deleted,
                                   const std::vector<TEmailMsgRef>& recordsChanged,
-                                  const std::string& reason) {
+                                  const std::string& reason,
+                                  const std::vector<TEmailMsgRef>& taken) {
   // The states first, and durable: a crash before the files go leaves
   // messages whose state says deleted, which Recover removes and the
   // download deletes on the server.
@@ -588,7 +592,27 @@ std::string TMailStore::StageQuit(TBatch& batch, const std::vector<TEmailMsgRef>
       return error;
     }
   }
-  for (const TEmailMsgRef& msg : recordsChanged) {
+  // The reader took these and keeps them here: marked so with this commit.
+  std::vector<TEmailMsgRef> records = recordsChanged;
+  std::vector<TEmailMsgRef> marked;
+  for (const TEmailMsgRef& msg : taken) {
+    if (!msg || msg->IsFlaggedDeleted() || msg->GetList() == nullptr ||
+        msg->GetInfoValue(TEmailInfoKey::Taken) == "1")
+      continue;
+    msg->SetInfoValue(TEmailInfoKey::Taken, "1");
+    marked.push_back(msg);
+    if (std::find(records.begin(), records.end(), msg) == records.end()) records.push_back(msg);
+  }
+  if (!marked.empty()) {
+    TBatch* committing = &batch;
+    batch.AfterCommit([committing, marked] {
+      // Not durable: the mark in memory would let a listing remove a
+      // message whose file says it was never taken.
+      if (committing->FCommitted) return;
+      for (const TEmailMsgRef& msg : marked) msg->SetInfoValue(TEmailInfoKey::Taken, "");
+    });
+  }
+  for (const TEmailMsgRef& msg : records) {
     batch.Open(msg);
     std::string error;
     msg->WithInfo([&](TEmailInfo& info) { error = info.Save(&batch.FDurability); });
@@ -601,19 +625,23 @@ std::string TMailStore::StageQuit(TBatch& batch, const std::vector<TEmailMsgRef>
   return {};
 }
 
-int TMailStore::FlagCulled(const std::string& accountId, const TStringList& culled) {
-  std::set<std::string> gone;
-  for (int i = 0; i < culled.Count(); ++i)
-    if (!IsOwnUidl(culled[i])) gone.insert(culled[i]);
-  if (gone.empty()) return 0;
-  Repository();
+int TMailStore::FlagCulled(const std::string& accountId, const TStringList& listed) {
+  if (accountId.empty()) return 0;
+  std::unordered_set<std::string_view> onServer;
+  onServer.reserve(static_cast<std::size_t>(listed.Count()));
+  for (int i = 0; i < listed.Count(); ++i) onServer.insert(listed[i]);
+  // Only the reader's queue: held mail, mail waiting to be processed and
+  // the trash stay whatever the provider lists.
   int flagged = 0;
-  for (const std::string& uidl : gone) {
-    for (const TEmailMsgRef& msg : GetStoreIndex().Queued(accountId, uidl)) {
-      if (ClaimedByLiveOwner(*msg)) continue;
-      msg->FSetFlaggedDeleted(true);
-      ++flagged;
-    }
+  for (const TListedMessage& entry :
+       ListQueueOf(*Repository().ProcessedIncoming(),
+                   [&](const std::string& id) { return id == accountId; })) {
+    const TEmailMsgRef& msg = entry.Msg;
+    if (entry.Uidl.empty() || onServer.count(entry.Uidl) != 0 || msg->IsFlaggedDeleted()) continue;
+    const TEmailMsg::TIndexEntry index = msg->KnownIndexEntry();
+    if (!index.Taken || index.OwnUidl || ClaimedByLiveOwner(*msg)) continue;
+    msg->FSetFlaggedDeleted(true);
+    ++flagged;
   }
   return flagged;
 }

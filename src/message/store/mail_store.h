@@ -30,7 +30,8 @@
 //                                                    at once
 //   cull UIDLs             the download thread       the states go at once (the
 //                                                    caller saves the accounts);
-//                                                    the messages only flagged
+//                                                    only messages a reader took
+//                                                    (their "Taken" mark) flagged
 //   store a notice         the download, the POP3    its batch's commit, before
 //                          server, the lists         the caller goes on
 //   join split messages    the incoming processing   each step durable in turn
@@ -396,20 +397,31 @@ class TMailStore {
   // are as they were and the deleted messages stay queued (their flags and
   // claims are the caller's). When the commit fails the messages are gone
   // from their queue, but their removal may not be durable: their states
-  // say deleted, so Recover and the download finish it.
+  // say deleted, so Recover and the download finish it. The messages of
+  // `taken` that stay (the reader retrieved them whole in the session and
+  // did not delete them) are marked taken in their side records ("Taken"),
+  // saved with the same commit: only a message so marked may go when its
+  // provider lists it no more (CullUidls). A commit that fails takes the
+  // marks back (a crash before it serves them once more).
   std::string ExpungeOnQuit(TBatch& batch, const std::vector<TEmailMsgRef>& deleted,
                             const std::vector<TEmailMsgRef>& recordsChanged,
-                            const std::string& reason);
+                            const std::string& reason,
+                            const std::vector<TEmailMsgRef>& taken = {});
   // ExpungeOnQuit without the commit: the states are saved (answers the
   // error when they could not be, and nothing else is done) and the rest is
   // staged in the batch, whose commit the caller makes before it replies
   // "+OK": the QUITs of several sessions share one commit so.
   std::string StageQuit(TBatch& batch, const std::vector<TEmailMsgRef>& deleted,
-                        const std::vector<TEmailMsgRef>& recordsChanged, const std::string& reason);
-  // The culled UIDLs of the account (gone from its server): its queued
-  // messages with them are flagged deleted unless another owner holds them.
-  // Answers how many.
-  int FlagCulled(const std::string& accountId, const TStringList& culled);
+                        const std::vector<TEmailMsgRef>& recordsChanged, const std::string& reason,
+                        const std::vector<TEmailMsgRef>& taken = {});
+  // The account's provider lists `listed` and no more: of its messages in
+  // processed-incoming, those a mail reader took ("Taken"), whose UIDL is a
+  // provider's (not the program's own) that the listing lacks, are flagged
+  // deleted unless another owner holds them; the next mailbox opening
+  // removes them (their UIDL us_DeletedLocal: the reader has them, so a
+  // provider that lists them again is not asked for a second copy). Mail
+  // no reader took, held mail and every other queue stay. Answers how many.
+  int FlagCulled(const std::string& accountId, const TStringList& listed);
 
   // ---- The incoming road (mail_store_incoming.cpp): the verbs of the
   // incoming processing thread, which takes each message of
@@ -848,11 +860,14 @@ class TMailStore {
 
   // The server's whole UIDL listing for the account came in (`listed`):
   // the account's UIDL states that it no longer lists go, at once, each
-  // added to `removed` and logged; then the account's queued messages with
-  // those UIDLs are flagged deleted (FlagCulled: never another account's,
-  // nor one another owner holds, nor one with the program's own UIDL).
-  // Stages nothing: the states live in the accounts file, which the caller
-  // saves. Answers how many states went.
+  // added to `removed` and logged (a message still held that the provider
+  // lists again is recorded, not fetched: RecordDownloaded); then the
+  // account's messages that a reader took and the listing lacks are flagged
+  // deleted (FlagCulled). No message a reader has not taken, no held
+  // message and none of the program's own goes, and no UIDL is marked so
+  // that its provider's copy is never fetched. Stages nothing: the states
+  // live in the accounts file, which the caller saves. Answers how many
+  // states went.
   int CullUidls(TBatch& batch, const TRemoteAccountRef& account, const TStringList& listed,
                 TStringList& removed);
 

@@ -33,12 +33,10 @@ int TMailStore::CullUidls(TBatch& /*batch*/, const TRemoteAccountRef& account,
   if (!account) return 0;
   const int before = removed.Count();
   account->CullUidls(listed, removed);
-  const int culled = removed.Count() - before;
-  if (culled == 0) return 0;
-  TStringList gone;
-  for (int i = before; i < removed.Count(); ++i) gone.Add(removed[i]);
-  FlagCulled(account->UniqueId(), gone);
-  return culled;
+  // Taken mail whose state an earlier listing forgot goes too: the mark,
+  // not the state, says the reader has it.
+  FlagCulled(account->UniqueId(), listed);
+  return removed.Count() - before;
 }
 
 int TMailStore::GiveBackToServer(TBatch& batch, const std::vector<TEmailMsgRef>& msgs,

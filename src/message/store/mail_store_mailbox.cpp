@@ -101,8 +101,13 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
       if (given) msg->FSetSourceRemoteAccount(session.Remote);
       if (given || entry.AccountId == ownId) {
         if ((!given && removedAsLeftover(entry, session.Remote)) || removedAsFlagged(msg)) continue;
-        if (!entry.Uidl.empty() && session.Remote->GetUidlStatus(entry.Uidl) == us_NonExistant)
-          session.Remote->SetUidlStatus(entry.Uidl, us_Downloaded);
+        // The program's own UIDL is known to the account for as long as it
+        // runs. A provider's UIDL whose state a listing forgot stays
+        // forgotten: the download records it again if the provider lists
+        // it again, and the reader's retrieval or deletion records it.
+        if (!entry.Uidl.empty() && msg->KnownIndexEntry().OwnUidl &&
+            session.Remote->GetUidlStatus(entry.Uidl) == us_NonExistant)
+          session.Remote->SetOwnUidlStatus(entry.Uidl, us_Downloaded);
         claim(entry);
         continue;
       }
@@ -129,11 +134,14 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
   }
 
   // What each message lists (listed_uidls.h). A UIDL made up for a message
-  // without one, and a form of its own for one whose UIDL another message
-  // lists too, are kept in its side record and durable with the batch
-  // before the reader sees them.
+  // without one, a form of its own for one whose UIDL another message lists
+  // too, and the plain UIDL kept by the one message of several sharing it
+  // that lists it plain, are kept in its side record and durable with the
+  // batch before the reader sees them: what a message is listed under is
+  // its own for good. A commit that fails takes them back.
   std::vector<TListedUidlCase> cases(candidates.size());
   std::vector<bool> madeUp(candidates.size(), false);
+  std::map<std::string, int> sharers;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const TEmailMsgRef& msg = candidates[i].Entry->Msg;
     const TEmailMsg::TIndexEntry index = msg->KnownIndexEntry();
@@ -143,33 +151,64 @@ std::vector<TEmailMsgRef> TMailStore::OpenMailbox(TBatch& batch,
       cases[i].Uidl = msg->GetUidl();
       madeUp[i] = true;
     }
+    if (!cases[i].Uidl.empty() && cases[i].Kept.empty()) ++sharers[cases[i].Uidl];
   }
   const std::vector<std::string> listed = ListedUidls(cases, [&](std::size_t i) {
     const TRemoteAccountRef source = sourceOf(candidates[i].Entry->AccountId);
     return source && source->GetUidlStatus(cases[i].Uidl) == us_Read;
   });
+  struct TMade {
+    TEmailMsgRef Msg;
+    std::string KeptBefore;  // its "ListedUidl" before the opening
+    bool MadeUp;             // its UIDL was made up here
+  };
+  std::vector<TMade> made;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (!candidates[i].Claimed) continue;
     const TEmailMsgRef& msg = candidates[i].Entry->Msg;
-    const bool made = listed[i] != cases[i].Kept && listed[i] != cases[i].Uidl;
-    if (made) msg->SetInfoValue(TEmailInfoKey::ListedUidl, listed[i]);
+    // The one of several sharers that lists the UIDL plain keeps it so.
+    const bool keepsPlain = cases[i].Kept.empty() && !cases[i].Uidl.empty() &&
+                            listed[i] == cases[i].Uidl && sharers[cases[i].Uidl] > 1;
+    const bool formMade = keepsPlain || (listed[i] != cases[i].Kept && listed[i] != cases[i].Uidl);
+    if (formMade) msg->SetInfoValue(TEmailInfoKey::ListedUidl, listed[i]);
     // A kept form is saved too: one a failed opening left in memory only
     // is written now (nothing is written for one its file holds).
-    if (!made && !madeUp[i] && cases[i].Kept.empty()) continue;
+    if (!formMade && !madeUp[i] && cases[i].Kept.empty()) continue;
     batch.Open(msg);
     std::string error;
     msg->WithInfo([&](TEmailInfo& info) { error = info.Save(&batch.FDurability); });
-    if (error.empty()) continue;
+    if (error.empty()) {
+      if (formMade || madeUp[i]) made.push_back({msg, cases[i].Kept, madeUp[i]});
+      continue;
+    }
     // Never listed under a UIDL that may not come back: it waits for the
     // next session.
     Log(kMailboxStoreLog,
         "Left out of the mailbox: " + msg->GetFileName() + ", whose side record was not saved: " +
             error,
         5, true);
-    if (made) msg->SetInfoValue(TEmailInfoKey::ListedUidl, cases[i].Kept);
-    if (madeUp[i]) msg->SetInfoValue(TEmailInfoKey::UIDL, "");
+    if (formMade) msg->SetInfoValue(TEmailInfoKey::ListedUidl, cases[i].Kept);
+    if (madeUp[i]) {
+      msg->SetInfoValue(TEmailInfoKey::UIDL, "");
+      msg->SetInfoValue(TEmailInfoKey::OwnUidl, "");
+    }
     msg->Unlock(session.Owner, session.ClaimText);
     mailbox.erase(std::find(mailbox.begin(), mailbox.end(), msg));
+  }
+  if (!made.empty()) {
+    TBatch* committing = &batch;
+    batch.AfterCommit([committing, made] {
+      if (committing->FCommitted) return;
+      // Not durable: listed next time, it could name another message after
+      // a restart. The opening's caller answers the reader with an error.
+      for (const TMade& one : made) {
+        one.Msg->SetInfoValue(TEmailInfoKey::ListedUidl, one.KeptBefore);
+        if (one.MadeUp) {
+          one.Msg->SetInfoValue(TEmailInfoKey::UIDL, "");
+          one.Msg->SetInfoValue(TEmailInfoKey::OwnUidl, "");
+        }
+      }
+    });
   }
   return mailbox;
 }

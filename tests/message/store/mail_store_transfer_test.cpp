@@ -94,15 +94,18 @@ class TransferStore : public test::StoreVerbFixture {
 class TransferStoreTest : public TransferStore,
                           public ::testing::WithParamInterface<std::tuple<TransferRow, bool>> {};
 
-// A UIDL the program gives its own messages: no server lists it.
+// A UIDL the program gave its own messages in earlier builds: no server
+// lists it, and the record of such a message has no "OwnUidl" line.
 constexpr const char* kOwnUidl = "QuorvantisABCDEF01.2026.01.01.00.00.00";
 
-// Of the messages the CullUidls row starts from, only the one of the culled
-// account's UIDL that nobody else holds is flagged deleted. The flag is then
-// taken off again: it lives in memory, and a flagged message's file goes
-// with the message, which the restart after the row would take for a loss.
+// Of the messages the CullUidls row starts from, only the one a reader took
+// whose provider UIDL the listing lacks, that nobody else holds, in
+// processed-incoming, is flagged deleted. The flag is then taken off again:
+// it lives in memory, and a flagged message's file goes with the message,
+// which the restart after the row would take for a loss.
 void ExpectOnlyTheFreeCulledMessageFlagged(TransferStore& t) {
-  for (const char* subject : {"Gone", "Kept", "Others gone", "Busy", "Own"})
+  for (const char* subject :
+       {"Gone", "Kept", "Held", "Unread", "Others gone", "Busy", "Own", "Own new"})
     EXPECT_EQ(t.Msg(subject)->IsFlaggedDeleted(), std::string(subject) == "Gone") << subject;
   t.Msg("Gone")->FSetFlaggedDeleted(false);
 }
@@ -133,7 +136,9 @@ const std::vector<TransferRow>& TransferRows() {
          for (const TEmailMsgRef& msg : t.FMailbox)
            if (msg->ClaimOwner() != t.FSession.Token()) return false;
          return t.Msg("Unbound")->KnownIndexEntry().AccountId == t.Remote->UniqueId() &&
-                t.Remote->GetUidlStatus("m1") == us_Downloaded &&
+                // A state a listing forgot stays forgotten: the download
+                // records it again if the provider lists it again.
+                t.Remote->GetUidlStatus("m1") == us_NonExistant &&
                 t.Msg("Busy")->ClaimOwner() == t.FWorker.Token();
        },
        // Removals are made at once; the batch makes them durable.
@@ -300,12 +305,30 @@ const std::vector<TransferRow>& TransferRows() {
        [](TransferStore& t) {
          TEmailMsgList* pi = t.Repo().ProcessedIncoming();
          t.Saved(pi, "Kept", "k1", t.Remote);
-         t.Saved(t.Repo().Pendhold(), "Gone", "g1", t.Remote);
-         t.Saved(pi, "Others gone", "g1", t.Other);
+         t.Saved(pi, "Gone", "g1", t.Remote);
+         t.Saved(t.Repo().Pendhold(), "Held", "g3", t.Remote);
+         t.Saved(pi, "Unread", "g4", t.Remote);
+         // Apart from the duplicate walk, which holds a second copy of one
+         // UIDL: this is another provider's message.
+         t.SaveMessage(pi, "Others gone", "transfer", [&](const TEmailMsgRef& msg) {
+           msg->SetInfoValue(TEmailInfoKey::UIDL, "g1");
+           msg->FSetSourceRemoteAccount(t.Other);
+         });
          t.Saved(pi, "Busy", "g2", t.Remote);
          t.Saved(pi, "Own", kOwnUidl, t.Remote);
-         for (const char* uidl : {"k1", "g1", "g2", "s1", kOwnUidl})
-           t.Remote->SetUidlStatus(uidl, us_Read);
+         // A notice of this build: its UIDL made up, marked its own.
+         t.SaveMessage(pi, "Own new", "transfer", [&](const TEmailMsgRef& msg) {
+           msg->GetUidl();
+           msg->FSetSourceRemoteAccount(t.Remote);
+         });
+         for (const char* subject : {"Kept", "Gone", "Held", "Others gone", "Busy", "Own", "Own new"}) {
+           const TEmailMsgRef msg = t.Msg(subject);
+           msg->SetInfoValue(TEmailInfoKey::Taken, "1");
+           EXPECT_TRUE(msg->SaveToFile());
+           msg->ReleaseText();
+           msg->SetRemoteState(us_Read);
+         }
+         for (const char* uidl : {"g4", "s1"}) t.Remote->SetUidlStatus(uidl, us_Read);
          EXPECT_TRUE(t.Msg("Busy")->Lock(t.FWorker.Token(), "worker"));
        },
        [](TransferStore& t, TMailStore::TBatch& batch) {
@@ -314,24 +337,30 @@ const std::vector<TransferRow>& TransferRows() {
          listed.Add("x1");  // listed, never stored: no state made
          TStringList removed;
          removed.Add("earlier");  // what the caller had is kept
-         if (t.Store().CullUidls(batch, t.Remote, listed, removed) != 4) return false;
+         if (t.Store().CullUidls(batch, t.Remote, listed, removed) != 5) return false;
          std::vector<std::string> went;
          for (int i = 1; i < removed.Count(); ++i) went.push_back(removed[i]);
          std::sort(went.begin(), went.end());
-         // The states go at once, this account's only.
+         const std::string ownNew = t.Msg("Own new")->GetUidl();
+         // The provider's states go at once, this account's only; the
+         // program's own stay.
          return removed[0] == "earlier" &&
-                went == std::vector<std::string>{kOwnUidl, "g1", "g2", "s1"} &&
+                went == std::vector<std::string>{"g1", "g2", "g3", "g4", "s1"} &&
                 t.Remote->GetUidlStatus("g1") == us_NonExistant &&
                 t.Remote->GetUidlStatus("s1") == us_NonExistant &&
                 t.Remote->GetUidlStatus("k1") == us_Read &&
                 t.Remote->GetUidlStatus("x1") == us_NonExistant &&
-                t.Other->GetUidlStatus("g1") == us_Downloaded &&
+                t.Remote->GetUidlStatus(kOwnUidl) == us_Read &&
+                t.Remote->GetUidlStatus(ownNew) == us_Read &&
+                ownNew.rfind("Quorvantis", 0) == 0 &&
+                t.Other->GetUidlStatus("g1") == us_Read &&
                 // A second listing with nothing new culls nothing.
                 t.Store().CullUidls(batch, t.Remote, listed, removed) == 0 &&
-                removed.Count() == 5;
+                removed.Count() == 6;
        },
        // Flagged, not removed, whatever becomes of the batch.
-       "PI[Busy,Kept,Others gone,Own] PH[Gone]", "PI[Busy,Kept,Others gone,Own] PH[Gone]",
+       "PI[Busy,Gone,Kept,Others gone,Own,Own new,Unread] PH[Held]",
+       "PI[Busy,Gone,Kept,Others gone,Own,Own new,Unread] PH[Held]",
        ExpectOnlyTheFreeCulledMessageFlagged, ExpectOnlyTheFreeCulledMessageFlagged},
 
       {"ReassignAccount",

@@ -226,23 +226,28 @@ TEST_F(StoreIndexTest, ARestartAndRecoverLoadTheIndexFromTheFiles) {
   ExpectIndexIsTheQueues(0, "recovered");
 }
 
-// The culled UIDLs flag exactly the account's messages with them, in any
-// queue; the duplicate check looks in processed-incoming only, past the
-// message asking.
+// A listing flags exactly the account's messages in processed-incoming that
+// a reader took and the listing lacks: never held mail, never one no reader
+// took, never another account's nor one the listing holds. The duplicate
+// check looks in processed-incoming only, past the message asking.
 TEST_F(StoreIndexTest, FlagCulledAndTheDuplicateCheckFindTheirMessagesByKey) {
   const TEmailMsgRef held = Saved(Repository().Pendhold(), "c1", Remote);
   const TEmailMsgRef read = Saved(Repository().ProcessedIncoming(), "c2", Remote);
   const TEmailMsgRef others = Saved(Repository().ProcessedIncoming(), "c1", Other);
   const TEmailMsgRef kept = Saved(Repository().ProcessedIncoming(), "c3", Remote);
-  TStringList culled;
-  culled.Add("c1");
-  culled.Add("c2");
-  culled.Add("c9");
-  EXPECT_EQ(Store().FlagCulled(Remote->UniqueId(), culled), 2);
-  EXPECT_TRUE(held->IsFlaggedDeleted());
+  const TEmailMsgRef unread = Saved(Repository().ProcessedIncoming(), "c4", Remote);
+  for (const TEmailMsgRef& msg : {held, read, others, kept})
+    msg->SetInfoValue(TEmailInfoKey::Taken, "1");
+  TStringList listed;
+  listed.Add("c3");
+  listed.Add("c9");
+  EXPECT_EQ(Store().FlagCulled(Remote->UniqueId(), listed), 1);
+  EXPECT_FALSE(held->IsFlaggedDeleted());
   EXPECT_TRUE(read->IsFlaggedDeleted());
   EXPECT_FALSE(others->IsFlaggedDeleted());
   EXPECT_FALSE(kept->IsFlaggedDeleted());
+  EXPECT_FALSE(unread->IsFlaggedDeleted());
+  read->FSetFlaggedDeleted(false);
 
   EXPECT_TRUE(Store().IsProcessedDuplicate(*held, "c2", Remote->UniqueId()));
   EXPECT_FALSE(Store().IsProcessedDuplicate(*read, "c2", Remote->UniqueId()));  // itself
