@@ -14,7 +14,9 @@
 #       build/fuzz/work/<target>/, inputs that fail land in
 #       build/fuzz/findings/<target>/ (copy them into the seed folder once
 #       fixed). HALVORN_FUZZ_JOBS targets run at a time (default 1), at the
-#       lowest priority; each one's output goes to build/fuzz/logs/<target>.log.
+#       lowest priority; each one's output goes to build/fuzz/logs/<target>.log,
+#       whole, also that of a process that failed (it is started again while
+#       time is left).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
@@ -94,13 +96,32 @@ fuzz_one() {
     email_msg_part | email_header | mime_decoders | html_parser | email_msg_html | email_msg_notice)
       options+=(-max_len=65536) ;;
   esac
-  # One child at a time that is restarted after a failure, so one finding
-  # does not end the run.
-  nice -n 19 "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" "${options[@]}" \
-    -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -timeout=30 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$findings/" "${dirs[@]}" >"$build/logs/$target.log" 2>&1
-  local status=$?
-  echo "fuzz: $target ended with $status; findings: $(ls "$findings" | wc -l)"
+  # One process at a time, started again after a failure (a crash, a time-out,
+  # running out of memory) until the time is used, so one finding does not
+  # end the run. Every process's whole output stays in the log, the report of
+  # one that failed with what it printed before: libFuzzer's own fork mode
+  # keeps only the ERROR lines of a failed job and removes the rest.
+  # Three failures in a row within 10 s of their start end the target: the
+  # seeds themselves fail (the replay says which).
+  local log="$build/logs/$target.log" started=$SECONDS began left status runs=0 failures=0 quick=0
+  : >"$log"
+  while :; do
+    left=$((seconds - (SECONDS - started)))
+    [ "$left" -gt 0 ] || break
+    runs=$((runs + 1))
+    began=$SECONDS
+    echo "fuzz: $target: process $runs, $left s left" >>"$log"
+    status=0
+    nice -n 19 "$build/fuzz/${target}_fuzz" -max_total_time="$left" "${options[@]}" \
+      -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" \
+      "${dirs[@]}" >>"$log" 2>&1 || status=$?
+    [ "$status" -eq 0 ] && break
+    failures=$((failures + 1))
+    echo "fuzz: $target: process $runs ended with $status (its output above)" >>"$log"
+    if [ $((SECONDS - began)) -lt 10 ]; then quick=$((quick + 1)); else quick=0; fi
+    [ "$quick" -lt 3 ] || { echo "fuzz: $target: failing at once; stopped" >>"$log"; break; }
+  done
+  echo "fuzz: $target: $runs processes, $failures failed; findings: $(ls "$findings" | wc -l); log: $log"
 }
 export -f fuzz_one
 export build root seconds corpus

@@ -433,7 +433,10 @@ bool IsSaveMarker(const std::string& heading) {
 // The sections of the loaded text that a save of the objects would not
 // write again, each named in the log: those read into nothing the objects
 // save, and the repeats of a heading (the first counts). The list sections
-// are not among them: the objects write those anew.
+// are not among them: the objects write those anew. Where any such section
+// of a heading holds lines, all of that heading's are kept in their places,
+// the empty ones too: an empty first section dropped would make the repeat
+// after it the one read at the next load.
 std::vector<TKeptRulesSection> SectionsToKeep(const std::vector<TQuorIniFile::TSection>& loaded,
                                               std::vector<std::string>& problems) {
   TQuorIniFile built("");
@@ -441,6 +444,21 @@ std::vector<TKeptRulesSection> SectionsToKeep(const std::vector<TQuorIniFile::TS
   std::set<std::string> written;
   for (const TQuorIniFile::TSection& section : built.Sections())
     written.insert(UpperCase1252(section.Heading));
+  const auto counts = [](const TQuorIniFile::TSection& section) {
+    return !IsListSection(section.Heading) && !IsSaveMarker(section.Heading);
+  };
+  // The headings with a section to keep that holds lines.
+  std::set<std::string> withLines;
+  {
+    std::set<std::string> met;
+    for (const TQuorIniFile::TSection& section : loaded) {
+      if (!counts(section)) continue;
+      const std::string key = UpperCase1252(section.Heading);
+      const bool first = met.insert(key).second;
+      if ((first && written.count(key) > 0) || section.Lines.empty()) continue;
+      withLines.insert(key);
+    }
+  }
   struct TSeen {
     std::string Heading;
     int Count = 0;
@@ -451,14 +469,15 @@ std::vector<TKeptRulesSection> SectionsToKeep(const std::vector<TQuorIniFile::TS
   std::map<std::string, std::size_t> seenAt;
   std::vector<TKeptRulesSection> kept;
   for (const TQuorIniFile::TSection& section : loaded) {
-    if (IsListSection(section.Heading) || IsSaveMarker(section.Heading)) continue;
+    if (!counts(section)) continue;
     const std::string key = UpperCase1252(section.Heading);
     auto [at, first] = seenAt.try_emplace(key, seen.size());
     if (first) seen.push_back({section.Heading, 0, 0, written.count(key) > 0});
     TSeen& entry = seen[at->second];
     ++entry.Count;
-    // A heading without lines holds nothing to keep (and no save writes one).
-    if ((first && entry.Written) || section.Lines.empty()) continue;
+    // A heading none of whose sections to keep has lines holds nothing to
+    // keep (and no save writes one).
+    if ((first && entry.Written) || withLines.count(key) == 0) continue;
     ++entry.Kept;
     kept.push_back({section, !first && entry.Written});
   }
@@ -641,10 +660,21 @@ std::string TRulesFile::Build(std::vector<TKeptRulesSection>* kept) {
     std::erase_if(*kept, [&](const TKeptRulesSection& section) {
       return !section.Repeat && written.count(UpperCase1252(section.Section.Heading)) > 0;
     });
-    for (const TKeptRulesSection& section : *kept) ini.AddSection(section.Section);
   }
-  WriteSaveEndMarker(ini, kRulesFileName);
-  return ini.SaveToStream();
+  std::string text = ini.SaveToStream();
+  if (kept) {
+    // Each kept section as it stands, in its place; an empty one too, which
+    // a section list would leave out: its heading alone.
+    for (const TKeptRulesSection& section : *kept) {
+      TQuorIniFile one("");
+      one.AddSection(section.Section);
+      const std::string piece = one.SaveToStream();
+      text += piece.empty() ? one.Sections().front().Heading + "\r\n\r\n" : piece;
+    }
+  }
+  TQuorIniFile end("");
+  WriteSaveEndMarker(end, kRulesFileName);
+  return text + end.SaveToStream();
 }
 
 std::string TRulesFile::BuildToSave() const {

@@ -1,5 +1,8 @@
 #include "transport/esmtp_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -157,7 +160,42 @@ TLocalAccountRef AccountOfLogin(const std::string& login, const std::string& loo
   return owner;
 }
 
+// The domain names a recipient at this machine: "localhost" (and any name
+// under it), "localhost.localdomain", the machine's own host name or its
+// full name, or an address literal of a loopback address ("[127.0.0.1]",
+// "[IPv6:::1]"). Such mail has no way back here from a provider: sent out,
+// it would reach the provider's own machine or bounce.
+bool DomainAtThisMachine(std::string domain) {
+  domain = LowerCase1252(TrimText(domain));
+  while (!domain.empty() && domain.back() == '.') domain.pop_back();
+  if (domain.empty()) return false;
+  if (domain.front() == '[' && domain.back() == ']') {
+    std::string literal = domain.substr(1, domain.size() - 2);
+    if (literal.rfind("ipv6:", 0) == 0) {
+      in6_addr address{};
+      if (::inet_pton(AF_INET6, literal.substr(5).c_str(), &address) != 1) return false;
+      if (IN6_IS_ADDR_LOOPBACK(&address)) return true;
+      return IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127;
+    }
+    in_addr address{};
+    return ::inet_pton(AF_INET, literal.c_str(), &address) == 1 &&
+           (ntohl(address.s_addr) >> 24) == 127;
+  }
+  if (domain == "localhost" || domain == "localhost.localdomain") return true;
+  if (domain.size() > 10 && domain.compare(domain.size() - 10, 10, ".localhost") == 0) return true;
+  const std::string own = LowerCase1252(GetHostNameOrLocal());
+  if (domain == own) return true;
+  const std::string full = LowerCase1252(GetFullyQualifiedHostName());
+  return !full.empty() && domain == full;
+}
+
 }  // namespace
+
+bool RecipientAtThisMachine(const std::string& recipient) {
+  const std::string address = EnvelopeAddress(recipient);
+  const std::size_t at = address.rfind('@');
+  return at != std::string::npos && DomainAtThisMachine(address.substr(at + 1));
+}
 
 // ---------------------------------------------------------------------------
 // Parsing
@@ -1026,6 +1064,16 @@ void TESMTPServerSpawnedSocket::HandleRcptTo(const std::string& argument) {
     return;
   }
   if (RefusedParameters(argument, false)) return;
+  // Mail for a user of this machine that no local mailbox takes would go out
+  // through the provider and never come back here: refused, whoever asks.
+  if (RecipientAtThisMachine(argument) &&
+      FSmtpServer->GetLocalMailboxMsgList(argument) == nullptr) {
+    Log("Refused RCPT TO for " + DoubleQuoted(argument) + ": an address at this machine", 5, true);
+    Reply("550 5.1.1 " + DoubleQuoted(EnvelopeAddress(argument)) +
+          " is an address at this machine: Halvorn delivers no mail here and will not send it "
+          "out through a provider");
+    return;
+  }
   if (!FWebmailOn && !FAuthenticated && !OwnProgram() &&
       FSmtpServer->GetLocalMailboxMsgList(argument) == nullptr) {
     Log("Relay Request for " + DoubleQuoted(argument) + " rejected", 10, true);

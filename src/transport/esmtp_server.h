@@ -118,6 +118,13 @@ TSmtpCommand MatchSmtpCommand(const std::string& line, std::string& argument);
 // line); otherwise MatchSmtpCommand.
 TSmtpCommand ParseSmtpCommand(std::uint8_t state, const std::string& line, std::string& argument);
 
+// The RCPT TO argument names an address at this machine: its domain is
+// "localhost" (or a name under it), "localhost.localdomain", this machine's
+// host name or full name, or an address literal of a loopback address
+// ("[127.0.0.1]", "[IPv6:::1]"). The server refuses such a recipient unless
+// a local mailbox takes it.
+bool RecipientAtThisMachine(const std::string& recipient);
+
 
 // The server. Main thread only; needs the event loop.
 class TESMTPServer : public TQuorServer {

@@ -261,13 +261,13 @@ def service_answer(n, method, path, headers, body, host):
 
 class Handler(socketserver.StreamRequestHandler):
     def read_request(self):
-        raw = b""
+        raw = []  # the request's pieces, joined once (bytes += is quadratic)
         head = []
         while True:
             line = self.rfile.readline(70000)
             if not line:
                 return None
-            raw += line
+            raw.append(line)
             if line in (b"\r\n", b"\n"):
                 if head:
                     break
@@ -288,8 +288,9 @@ class Handler(socketserver.StreamRequestHandler):
         body = b""
         if length is not None and length.isdigit():
             body = self.rfile.read(int(length))
-            raw += body
-        return head[0].decode("latin-1").rstrip("\r\n"), headers, header_list, body, raw
+            raw.append(body)
+        return (head[0].decode("latin-1").rstrip("\r\n"), headers, header_list, body,
+                b"".join(raw))
 
     def handle(self):
         while True:

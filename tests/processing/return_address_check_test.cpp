@@ -171,11 +171,14 @@ TEST_F(ReturnAddressCheckTest, ABlackHoledMailServerCostsAboutOneWaitPerBatch) {
   EXPECT_NE(report.find("email failed return address check."), std::string::npos);
   const std::vector<std::string> judged = order->Judged();
   ASSERT_EQ(judged.size(), static_cast<std::size_t>(kReturnMessages));
-  // The first message is taken before any check could finish; while it
-  // waits, the checks at aiosmtpd finish, and their messages (odd numbers)
-  // overtake the black-holed ones prepared with them.
-  for (std::size_t k = 1; k <= 4; ++k)
-    EXPECT_EQ(std::stoi(judged[k].substr(1)) % 2, 1) << judged[k];
+  // One message may be taken before any check could finish (which one, and
+  // whether it is first, depends on the machine's speed); while it waits,
+  // the checks at aiosmtpd finish, and their messages (odd numbers) overtake
+  // the black-holed ones prepared with them: of the first five judged, at
+  // most one is black-holed.
+  int blackHoled = 0;
+  for (std::size_t k = 0; k <= 4; ++k) blackHoled += std::stoi(judged[k].substr(1)) % 2 == 0;
+  EXPECT_LE(blackHoled, 1) << testing::PrintToString(judged);
 }
 
 TEST_F(ReturnAddressCheckTest, ASilentDnsCostsAboutOneWaitPerBatch) {

@@ -19,6 +19,7 @@
 #include "foundation/files/quor_ini_file.h"
 #include "foundation/time/clock.h"
 #include "foundation/time/date_time.h"
+#include "lists/dnsbl/dnsbl_servers.h"
 #include "lists/mailing_lists.h"
 #include "lists/phrases.h"
 #include "lists/phrases_list.h"
@@ -653,6 +654,13 @@ TEST_F(RulesFileTest, RepeatedAndClashingSections) {
        {"[TestList] Test2, Test01 are not read: the entries are read from Test0 on up to the "
         "first missing number"},
        {}},
+      {"an empty block-list row, then a repeat with entries: both kept in their places, and "
+       "the repeat does not become a block list after the save",
+       "[DNSDatabase1]\n\n[DNSDatabase1]\nName=Own\nDomain=bl.example\n",
+       {},
+       {"[DNSDatabase1] is written 2 times and read into nothing the program saves; all are "
+        "kept in the file as they stand"},
+       {"[DNSDatabase1]\r\n\r\n[DNSDatabase1]\r\nName=Own\r\nDomain=bl.example\r\n"}},
       {"a repeated options section: the first counts",
        "[ProcessingOptions]\nDetailLevel=9\n\n[CategoryCounts]\nGlobalPersonalCount=77\n",
        {},
@@ -672,6 +680,7 @@ TEST_F(RulesFileTest, RepeatedAndClashingSections) {
       EXPECT_TRUE(AnyLineHas(report.Problems, part))
           << part << "\n" << testing::PrintToString(report.Problems);
     EXPECT_EQ(GlobalCategoryCount(Mc_Personal), 3u);  // the first section's
+    const std::size_t blockLists = GlobalDnsrblServers()->size();
     ASSERT_EQ(file.Save(), "");
     const std::string saved = test::ReadFileBytes(Path());
     EXPECT_EQ(RulesFileProblem(saved), "");
@@ -701,6 +710,8 @@ TEST_F(RulesFileTest, RepeatedAndClashingSections) {
     Restart();
     reread.Load(true, "Global");
     EXPECT_EQ(reread.BuildToSave(), saved);
+    // The save changed nothing the program reads: no block list came alive.
+    EXPECT_EQ(GlobalDnsrblServers()->size(), blockLists);
   }
 }
 

@@ -415,6 +415,85 @@ s.quit()
   EXPECT_EQ(Unprocessed().Count(), 1);
 }
 
+// Mail for this machine's users would go out through the provider and never
+// come back: each recipient at this machine is refused with a 550, after a
+// login and from the own programs too; other recipients in the same
+// transaction still go out, and a local mailbox that serves such a domain
+// still takes its mail.
+TEST_F(EsmtpServer, RecipientsAtThisMachineAreRefused) {
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const struct {
+    std::string Address;
+    bool Here;
+  } rows[] = {
+      {"root@localhost", true},
+      {"Root@LocalHost.", true},
+      {"x@localhost.localdomain", true},
+      {"x@mail.localhost", true},
+      {std::string("x@") + host, true},
+      {"x@[127.0.0.1]", true},
+      {"x@[127.1.2.3]", true},
+      {"x@[IPv6:::1]", true},
+      {"x@[ipv6:0:0:0:0:0:0:0:1]", true},
+      {"x@[IPv6:::ffff:127.0.0.1]", true},
+      {"carol@far.example", false},
+      {"x@localhost.example", false},
+      {"x@notlocalhost", false},
+      {"x@[192.0.2.1]", false},
+      {"x@[IPv6:2001:db8::1]", false},
+      {"root", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Address);
+    EXPECT_EQ(RecipientAtThisMachine("<" + row.Address + "> SIZE=10"), row.Here);
+  }
+
+  MakeLocalAccount("bob", "secret");
+  StartSmtp().SetAnyLocalHost(true);
+  const std::string sent = RunSmtpScript(R"PY(
+import smtplib, sys
+s = smtplib.SMTP("127.0.0.1", int(sys.argv[1]), timeout=60)
+s.ehlo("me")
+s.login("bob", "secret")
+for rcpt in sys.argv[2:]:
+    try:
+        s.sendmail("bob@local.test", [rcpt], b"Subject: x\r\n\r\nx\r\n")
+        print("sent", rcpt)
+    except smtplib.SMTPRecipientsRefused as e:
+        print("refused", rcpt, e.recipients[rcpt][0], e.recipients[rcpt][1].decode())
+refused = s.sendmail("bob@local.test", ["root@localhost", "carol@far.example"], b"Subject: y\r\n\r\ny\r\n")
+print("mixed", " ".join(sorted(refused)))
+s.quit()
+)PY",
+                                         {"root@localhost", "x@[127.0.0.1]", "x@[IPv6:::1]",
+                                          "carol@far.example"});
+  EXPECT_NE(sent.find("refused root@localhost 550 5.1.1 \"root@localhost\" is an address at this "
+                      "machine"),
+            std::string::npos)
+      << sent;
+  EXPECT_NE(sent.find("refused x@[127.0.0.1] 550 "), std::string::npos) << sent;
+  EXPECT_NE(sent.find("refused x@[IPv6:::1] 550 "), std::string::npos) << sent;
+  EXPECT_NE(sent.find("sent carol@far.example"), std::string::npos) << sent;
+  EXPECT_EQ(Field(sent, "mixed"), "root@localhost") << sent;
+  ASSERT_EQ(Outgoing().Count(), 2);
+  for (const TEmailMsgRef& msg : Outgoing().Snapshot())
+    EXPECT_EQ(msg->GetProperty("RcptTo"), "<carol@far.example>");
+  EXPECT_EQ(Unprocessed().Count(), 0);
+
+  // A local domain that names this machine is the user's mailbox: kept.
+  FSmtp->SetLocalDomains({"localhost"});
+  const std::string local = RunSmtpScript(R"PY(
+import smtplib, sys
+s = smtplib.SMTP("127.0.0.1", int(sys.argv[1]), timeout=60)
+s.ehlo("me")
+print("refused", len(s.sendmail("bob@local.test", ["bob@localhost"], b"Subject: z\r\n\r\nz\r\n")))
+s.quit()
+)PY");
+  EXPECT_EQ(Field(local, "refused"), "0") << local;
+  EXPECT_EQ(Unprocessed().Count(), 1);
+}
+
 // Local recipients share one copy, which the last of them names as its
 // mailbox; the outside ones share the outgoing copy.
 TEST_F(EsmtpServer, LocalRecipientsShareOneCopyNamedAfterTheLast) {

@@ -213,6 +213,63 @@ TEST_F(Pop3Fetchmail, LeftToChooseTlsItReadsAndDeletesInPlainPop3) {
             std::vector<std::string>{"IMPLEMENTATION PIPELINING RESP-CODES TOP UIDL USER"});
 }
 
+// The README's fetchmail set-ups, run as printed (only the port is this
+// server's, and HOME a folder of the test's): every listing there that polls
+// 127.0.0.1. Each delivers every message into its mbox file exactly once, a
+// "From " line of the body quoted, and hands nothing to a mail server of
+// this machine; a second poll brings nothing more. Without "keep" the
+// messages are gone from Halvorn afterwards; with it they stay.
+TEST_F(Pop3Fetchmail, TheReadmesSetUpsDeliverEveryMessageOnceIntoTheirMbox) {
+  std::vector<std::string> listings;
+  for (const std::string& line : test::OutputLines(test::ReadFileBytes(test::DataPath("../../README.md"))))
+    if (line.rfind("    poll 127.0.0.1 ", 0) == 0) listings.push_back(test::ReadmeListing(line.substr(4)));
+  ASSERT_EQ(listings.size(), 2u);
+  MakeLocalAccount("bob", "secret");
+  StartServer();
+  for (std::string listing : listings) {
+    SCOPED_TRACE(listing);
+    ClearQueues();
+    for (int i = 0; i < 3; ++i)
+      AddProcessed("Subject: n" + std::to_string(i) + "\r\n\r\nbody " + std::to_string(i) +
+                   "\r\nFrom the start of a line\r\n");
+    const std::size_t port = listing.find(" port 2000 ");
+    ASSERT_NE(port, std::string::npos);
+    listing.replace(port, 11, " port " + std::to_string(FServer->BoundPort()) + " ");
+    const bool keep = listing.find(" keep") != std::string::npos;
+    test::TempFolder home;
+    const std::string rc = home.Sub(".fetchmailrc");
+    ASSERT_TRUE(test::WriteFileBytes(rc, listing));
+    ASSERT_EQ(::chmod(rc.c_str(), 0600), 0);
+    auto poll = [&] {
+      const test::ProgramRun run = test::RunHandlingEvents(
+          {"fetchmail", "-N", "-f", rc}, {"HOME=" + home.Path()}, 60000);
+      test::RunEventsUntil([&] { return FServer->ActiveConnections() == 0; }, 5000);
+      FLastOutput = run.Output;
+      return run.ExitCode;
+    };
+    ASSERT_EQ(poll(), 0) << FLastOutput;
+    EXPECT_EQ(poll(), 1) << FLastOutput;
+
+    // The mbox: each message starts with a "From " line after a blank one.
+    const std::vector<std::string> lines = Lines(test::ReadFileBytes(home.Sub("halvorn.mbox")));
+    std::vector<std::string> subjects;
+    int starts = 0, quoted = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].rfind("From ", 0) == 0) {
+        EXPECT_TRUE(i == 0 || lines[i - 1].empty()) << i;
+        ++starts;
+      }
+      if (lines[i].rfind("Subject: ", 0) == 0) subjects.push_back(lines[i].substr(9));
+      if (lines[i] == ">From the start of a line") ++quoted;
+    }
+    std::sort(subjects.begin(), subjects.end());
+    EXPECT_EQ(subjects, (std::vector<std::string>{"n0", "n1", "n2"}));
+    EXPECT_EQ(starts, 3);
+    EXPECT_EQ(quoted, 3);
+    EXPECT_EQ(Processed().Count(), keep ? 3 : 0);
+  }
+}
+
 // fetchmail set up as the README says, while another program deletes a
 // message at the provider (Dovecot) that Halvorn had fetched and the reader
 // had not: the download meets the deletion, and the next poll must not count

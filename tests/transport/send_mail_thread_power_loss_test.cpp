@@ -345,7 +345,7 @@ TEST_F(SendThreadPowerLoss, NoAcceptanceIsForgottenAndNoMessageDoubled) {
   std::vector<TDurabilityOp> ops;
   {
     test::DurabilityRecording recording;
-    const bool idle = RunSend();
+    const bool idle = static_cast<bool>(RunSend());
     ops = recording.Ops();
     SetSendClientFactoryForTests({});
     SetDirectDelivery({});

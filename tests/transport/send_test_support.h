@@ -121,15 +121,15 @@ def handle(conn):
                 return
             if not r[0].startswith('3'):
                 continue
-            body = b''
+            body = []  # joined once at the end: bytes += copies the whole body each line
             while True:
                 l = f.readline()
                 if not l:
                     return
                 if l == b'.\r\n':
                     break
-                body += l[1:] if l.startswith(b'.') else l
-            rec('BODY', body)
+                body.append(l[1:] if l.startswith(b'.') else l)
+            rec('BODY', b''.join(body))
             r = act('DOT', '250 queued')
             if r is not None and positive(r[0]):
                 rec('TAKEN', ','.join(taken).encode())
@@ -191,13 +191,26 @@ struct PeerLog {
   }
 };
 
+// The log of the scripted peer made last and still alive: RunSend names
+// its last line when it gives up.
+inline std::string& LatestSmtpPeerLog() {
+  static std::string path;
+  return path;
+}
+
 class SmtpPeer {
  public:
   explicit SmtpPeer(const std::string& planJson) : FLog(FFolder.Sub("peer.log")) {
     std::string script = PeerScriptReplace(kSmtpPeer, "%PLAN%", HexOf(planJson));
     script = PeerScriptReplace(script, "%LOG%", HexOf(FLog));
     FServer = std::make_unique<ScriptedTcpServer>(script);
+    LatestSmtpPeerLog() = FLog;
   }
+  ~SmtpPeer() {
+    if (LatestSmtpPeerLog() == FLog) LatestSmtpPeerLog().clear();
+  }
+  SmtpPeer(const SmtpPeer&) = delete;
+  SmtpPeer& operator=(const SmtpPeer&) = delete;
   bool Ok() const { return FServer->Ok(); }
   std::uint16_t Port() const { return FServer->Port(); }
   PeerLog Log() const {
@@ -267,7 +280,10 @@ class SendThreadFixture : public Pop3Fixture {
   }
 
   // One turn of the thread: it runs until nothing is due, then is stopped.
-  bool RunSend(int maxRetrys = 15, int timeOutMs = 2000) {
+  // One turn of the send thread until nothing is due. When the thread is
+  // still busy after 60 s, the failure says in which state it was and what
+  // the scripted peer last got.
+  testing::AssertionResult RunSend(int maxRetrys = 15, int timeOutMs = 2000) {
     auto* thread = CreateQuorThread<TSendMailThread>(true);
     thread->SetTimeOut(timeOutMs);
     thread->SetMaxRetrys(maxRetrys);
@@ -276,12 +292,32 @@ class SendThreadFixture : public Pop3Fixture {
     const bool idle = Eventually(
         [&] { return !ThreadHandleAlive(handle) || (thread->Suspended() && !thread->Finished()); },
         60000);
+    std::string where;
+    if (!idle && ThreadHandleAlive(handle))
+      where = std::string("the send thread was still busy after 60 s, in state ") +
+              SmtpStateName(thread->State()) + "; the peer's last line: " + LastPeerLine();
     if (ThreadHandleAlive(handle)) {
       thread->SetStopRequested(true);
       thread->Resume();
       Eventually([&] { return !ThreadHandleAlive(handle); }, 30000);
     }
-    return idle && !ThreadHandleAlive(handle);
+    if (ThreadHandleAlive(handle)) where += "; it did not stop within 30 s of being asked";
+    if (idle && !ThreadHandleAlive(handle)) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << where;
+  }
+
+  // The last line the latest scripted peer recorded, or why there is none.
+  static std::string LastPeerLine() {
+    if (LatestSmtpPeerLog().empty()) return "(no scripted peer)";
+    std::string last = "(none)";
+    for (const std::string& line : OutputLines(ReadFileBytes(LatestSmtpPeerLog()))) {
+      const std::size_t blank = line.find(' ');
+      if (blank == std::string::npos) continue;
+      const std::string kind = line.substr(0, blank);
+      if (kind == "LINE") last = "\"" + BytesFromHex(line.substr(blank + 1)) + "\"";
+      if (kind == "BODY") last = "the end of a message body (\".\")";
+    }
+    return last;
   }
 
   // Makes every queued message due again (the window's "retry" button).

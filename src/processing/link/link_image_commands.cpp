@@ -56,13 +56,13 @@ int Ask(TCategorizeHttpServerSpawnedSocket& connection, const std::string& text,
 }
 
 // The registered picture (or binary data) of the name, sent under
-// `sendName`, whose extension gives the content type; the bad-URL page when
-// none is registered.
+// `sendName`, whose extension gives the content type; the 404 page naming
+// the picture when none is registered (the link itself was good).
 void SendRegistered(TCategorizeHttpServerSpawnedSocket& connection, const std::string& name,
                     const std::string& sendName) {
   const THttpNamedObject* object = connection.LinkServer()->FindNamedImage(name);
   if (!object) {
-    connection.SendBadUrl();
+    connection.SendNamedImage(nullptr, name, false);
     return;
   }
   connection.SendImage(object->Bytes, sendName, false);

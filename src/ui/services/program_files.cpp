@@ -1,4 +1,5 @@
 // The program's settings, accounts and rules files (program_files.h).
+#include <filesystem>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -237,10 +238,34 @@ std::int32_t TProgramFiles::SettingsLinkPort() {
     std::string bytes;
     if (!ReadFileBytes(GetSettingsFilePath(), kMaxIniFileSize, bytes, "settings file").empty())
       return 0;
-    // Read as ReadSettings reads a file it takes as it stands.
+    // Read as ReadSettings reads it: a save of ours or a hand-written file as
+    // it stands; a damaged one (a cut save) gives way to a whole backup, else
+    // to what can be salvaged from it. Otherwise a start whose file was cut
+    // would put the server on the default port, which another program may
+    // hold, and never come as far as the backup.
     TQuorIniFile ini("");
     const TSettingsTextForm form = CheckSettingsText(bytes, kSettingsFileName, ini).Form;
-    if (form != TSettingsTextForm::Saved && form != TSettingsTextForm::HandWritten) return 0;
+    if (form == TSettingsTextForm::Blank) return 0;
+    if (form == TSettingsTextForm::Damaged) {
+      ini.Clear();
+      // The backup lies in the folder the file's own backup setting names
+      // (ReadSettings applies it first), else in the install folder.
+      TQuorIniFile early("");
+      early.LoadSalvaging(bytes);
+      std::string folder = early.ReadString("Backup", "BackupDir", "");
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      std::error_code error;
+      if (folder.empty() || !std::filesystem::is_directory(folder, error)) folder = GetInstallDir();
+      std::string backup;
+      const std::string backupPath = folder + "/" + kSettingsFileName + ".bak";
+      if (ReadFileBytes(backupPath, kMaxIniFileSize, backup, "settings file").empty() &&
+          UsableSettingsBackup(backup))
+        ini.LoadFromStream(backup);
+      else
+        ini.LoadSalvaging(bytes);
+    } else if (form != TSettingsTextForm::Saved && form != TSettingsTextForm::HandWritten) {
+      return 0;
+    }
     TSettingsFields fields;
     std::vector<std::string> problems;  // ReadSettings logs them
     ReadSettingsFields(ini, fields, problems);

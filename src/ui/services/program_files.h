@@ -87,10 +87,11 @@ class TProgramFiles {
   void ReadSettings();
   // The link server's port the settings file names, for the start of the
   // server, which comes before ReadSettings (another program may hold the
-  // default port). 0 when the file is missing, blank, unreadable or damaged
-  // (a cut save: ReadSettings decides between its backup and what it
-  // holds), or names no port from 1 to 65535. Only reads: writes nothing,
-  // keeps no damaged copy, changes no field. Never raises.
+  // default port). A damaged file (a cut save) counts as ReadSettings takes
+  // it: its whole backup's port, else the port salvaged from it. 0 when the
+  // file is missing, blank or unreadable, or what is read names no port from
+  // 1 to 65535. Only reads: writes nothing, keeps no damaged copy, changes
+  // no field. Never raises.
   static std::int32_t SettingsLinkPort();
   bool SettingsRead() const { return FSettingsRead; }
   // The load handed the values over to the objects that hold them: a save

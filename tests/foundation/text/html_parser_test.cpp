@@ -1,5 +1,6 @@
 #include "foundation/text/html_parser.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -465,49 +466,54 @@ std::vector<std::string> ReferencePlainTexts(const std::vector<std::string>& inp
 }
 
 // Where the conversion reads markup otherwise than html.parser, by design:
-// the input, the conversion's text, Python's. A row whose two texts agree
-// (a change on either side) fails: the table is kept true. `Trigger` is
-// what marks markup where the difference can arise.
+// the input, the conversion's text, and every text that html.parser gives
+// for it in the builds Debian 12 ships (its security updates changed how
+// html.parser ends the input, so a row may name two). The conversion must
+// give its own text, Python's must be one of those named, and the row must
+// differ from at least one of them (a row that no build reads otherwise any
+// more fails: the table is kept true). `Trigger` is what marks markup where
+// the difference can arise.
 struct TIntendedDifference {
   const char* Why;
   std::string Html;
   std::string Ours;
-  std::string Python;
+  std::vector<std::string> Python;
   const char* Trigger;  // a pattern, case-insensitive
 };
 
 const std::vector<TIntendedDifference>& IntendedDifferences() {
   static const std::vector<TIntendedDifference> rows = {
       {"any tag holding \"script\" starts a removal, up to a closing script tag",
-       "<a href=\"/script.cgi\">x</a>y<br>z", "", "xy\r\nz\r\n", "script"},
+       "<a href=\"/script.cgi\">x</a>y<br>z", "", {"xy\r\nz\r\n"}, "script"},
       {"a stray closing script tag starts a removal too", "a</script>b<br>c</script>d",
-       "ad\r\n", "ab\r\ncd\r\n", "script"},
+       "ad\r\n", {"ab\r\ncd\r\n"}, "script"},
       {"a script tag inside a style starts a removal that the style's end does not end",
-       "<style><script></style>x</script>y", "", "xy\r\n", "script"},
+       "<style><script></style>x</script>y", "", {"xy\r\n"}, "script"},
       {"a self-closing tag's name holds its slash: <br/> ends no line", "a<br/>b", "ab\r\n",
-       "a\r\nb\r\n", "/>"},
+       {"a\r\nb\r\n"}, "/>"},
       {"a tag's name ends at a blank only: a tab leaves <p> unknown", "a<p\tclass=x>b", "ab\r\n",
-       "a\r\nb\r\n", "<[a-z/]+[\t\f\v]"},
-      {"a no-break space is written as a plain space", "a&nbsp;b", "a b\r\n", "a\xa0" "b\r\n",
+       {"a\r\nb\r\n"}, "<[a-z/]+[\t\f\v]"},
+      {"a no-break space is written as a plain space", "a&nbsp;b", "a b\r\n", {"a\xa0" "b\r\n"},
        "&nbsp|&#0*160|&#x0*a0"},
-      {"each line's entities are decoded once more", "&amp;lt;", "<\r\n", "&lt;\r\n",
+      {"each line's entities are decoded once more", "&amp;lt;", "<\r\n", {"&lt;\r\n"},
        "&amp;[#a-z]|&#0*38;|&#x0*26;"},
       {"named entities beyond Latin-1 stay as written (numeric ones have a table of their own)",
-       "&euro;", "&euro;\r\n", "\\u20ac\r\n",
+       "&euro;", "&euro;\r\n", {"\\u20ac\r\n"},
        "&#0*[1-9][0-9]{2,}|&#x0*[1-9a-f][0-9a-f]{2,}|&(?!(amp|lt|gt|quot|nbsp);)[a-z]"},
       {"numeric references 128 to 159 are the bytes, not Windows-1252's characters", "&#149;",
-       "\x95\r\n", "\\u2022\r\n", "&#0*1[2-5][0-9];|&#x0*[89][0-9a-f];"},
-      {"a blank ends a numeric entity and goes with it", "&#65 x", "Ax\r\n", "A x\r\n",
+       "\x95\r\n", {"\\u2022\r\n"}, "&#0*1[2-5][0-9];|&#x0*[89][0-9a-f];"},
+      {"a blank ends a numeric entity and goes with it", "&#65 x", "Ax\r\n", {"A x\r\n"},
        "&#x?[0-9a-f]+ "},
-      {"control characters' entities are blanks", "a&#9;b", "a b\r\n", "a\tb\r\n",
+      {"control characters' entities are blanks", "a&#9;b", "a b\r\n", {"a\tb\r\n"},
        "&#0*([0-9]|[12][0-9]|3[01]);|&#x0*1?[0-9a-f];"},
       {"everything from a < to the next > is a tag", "1 < 2 and 3 > 2", "1  2\r\n",
-       "1 < 2 and 3 > 2\r\n", "<[^a-z/!?]"},
+       {"1 < 2 and 3 > 2\r\n"}, "<[^a-z/!?]"},
       {"a quoted attribute value ends the tag at its >", "<a title=\"1>2\">x", "2\">x\r\n",
-       "x\r\n", "=\\s*\"[^\">]*>|=\\s*'[^'>]*>"},
-      {"a comment ends at its first >", "<!-- <p> -->x", " -->x\r\n", "x\r\n",
+       {"x\r\n"}, "=\\s*\"[^\">]*>|=\\s*'[^'>]*>"},
+      {"a comment ends at its first >", "<!-- <p> -->x", " -->x\r\n", {"x\r\n"},
        "<!--[^>]*[^-]>"},
-      {"a tag left open at the end is a tag", "a<p", "a\r\n", "a<p\r\n", "<[^>]*$"},
+      // Older builds keep the open tag as text; updated ones drop it, as we do.
+      {"a tag left open at the end is a tag", "a<p", "a\r\n", {"a<p\r\n", "a\r\n"}, "<[^>]*$"},
   };
   return rows;
 }
@@ -520,8 +526,8 @@ TEST(HtmlParserTest, IntendedDifferencesFromPythonStayTrue) {
     const auto& row = IntendedDifferences()[i];
     SCOPED_TRACE(row.Why);
     EXPECT_EQ(HtmlToPlainText(row.Html), row.Ours);
-    EXPECT_EQ(python[i], row.Python);
-    EXPECT_NE(row.Ours, row.Python);
+    EXPECT_THAT(row.Python, testing::Contains(python[i]));
+    EXPECT_THAT(row.Python, testing::Contains(testing::Ne(row.Ours)));
   }
 }
 
@@ -529,7 +535,9 @@ TEST(HtmlParserTest, IntendedDifferencesFromPythonStayTrue) {
 // conversion gives Python's text byte for byte. Scripts and styles open and
 // close (or stay open at the end), tags of every line-ending kind in both
 // cases and with attributes, entities within Latin-1, comments, 8-bit bytes
-// and line breaks of every form.
+// and line breaks of every form. A title holds text only: updated builds of
+// html.parser read everything up to </title> as text (older ones read tags
+// there), so tags inside one would make the answer depend on the build.
 TEST(HtmlParserTest, PlainTextAgreesWithPythonOnGeneratedMarkup) {
   static const char* const kAnywhere[] = {
       "<p>",    "<P class=x>", "<br>",    "<BR>",      "<li>",         "<Dd>",    "<blockquote>",
@@ -545,10 +553,16 @@ TEST(HtmlParserTest, PlainTextAgreesWithPythonOnGeneratedMarkup) {
     std::string text;
     bool inScript = false;
     bool inStyle = false;
+    bool inTitle = false;
     const int count = static_cast<int>(random() % 40);
     for (int i = 0; i < count; ++i) {
       const unsigned pick = random() % 20;
-      if (inScript) {
+      if (inTitle) {
+        const char* piece = kAnywhere[random() % std::size(kAnywhere)];
+        while (piece[0] == '<') piece = kAnywhere[random() % std::size(kAnywhere)];
+        text += pick < 4 ? "</title>" : piece;
+        if (pick < 4) inTitle = false;
+      } else if (inScript) {
         // Inside a script everything but its end is dropped by both.
         text += pick < 4 ? "</script>" : kAnywhere[random() % std::size(kAnywhere)];
         if (pick < 4) inScript = false;
@@ -562,6 +576,7 @@ TEST(HtmlParserTest, PlainTextAgreesWithPythonOnGeneratedMarkup) {
         const char* piece = kAnywhere[random() % std::size(kAnywhere)];
         text += piece;
         if (std::string_view(piece) == "</style>") inStyle = false;
+        if (std::string_view(piece) == "<title>" && !inStyle) inTitle = true;
       }
     }
     inputs.push_back(text);

@@ -75,11 +75,11 @@ class LinkImageCommands : public testing::Test {
 };
 
 // Registered pictures by name, any case, not cacheable, with the link's
-// name's extension; an unregistered name gets the bad-URL page.
+// name's extension; an unregistered name gets the 404 page naming it.
 TEST_F(LinkImageCommands, RegisteredPictures) {
   struct Row {
     const char* Name;
-    const char* Type;  // empty: the bad-URL page
+    const char* Type;  // empty: the 404 page
     const THttpNamedObject* Bytes;
   } rows[] = {
       {"spam.gif", "image/gif", &Spam},
@@ -93,7 +93,9 @@ TEST_F(LinkImageCommands, RegisteredPictures) {
     // "Image" needs no key.
     const test::LinkReply reply = Http.Get(LinkPath("Image", {{"Name", row.Name}}, false));
     if (!*row.Type) {
-      EXPECT_EQ(reply.Title(), kBadUrlTitle);
+      // A good link to a picture that is not there: not found.
+      EXPECT_EQ(reply.Status, 404);
+      EXPECT_EQ(reply.Title(), "404 Error");
       continue;
     }
     EXPECT_EQ(reply.Header("content-type"), row.Type);

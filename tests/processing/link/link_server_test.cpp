@@ -432,8 +432,15 @@ def reply(s, pending):
         pending[0] += d
     head, _, body = pending[0].partition(b"\r\n\r\n")
     length = int(head.lower().split(b"content-length:")[1].split(b"\r\n")[0])
-    while len(body) < length:
-        body += s.recv(65536)
+    got = [body]
+    have = len(body)
+    while have < length:
+        d = s.recv(65536)
+        if not d:
+            break
+        got.append(d)
+        have += len(d)
+    body = b"".join(got)
     pending[0] = body[length:]
     return head.split(b"\r\n")[0]
 def ask(times):

@@ -144,6 +144,55 @@ TEST_F(HeldMailCommandsTest, DeleteAndReleaseFollowTheDialogsAnswer) {
   }
 }
 
+// What the README says of the commands: "Deleting mail categorised Spam, or
+// releasing mail categorised Personal, goes through the release and delete
+// dialog; other mail (categorised otherwise, or by nobody) is deleted or
+// released without it and changes no list." Held mail of every kind, deleted
+// and released (the dialog taking its default action, OK): the dialog gets
+// exactly the mail the sentence names, and every message leaves the
+// Pendhold. "Delete Bad" hands the command everything not categorised
+// Personal; "Release Good" only what is.
+TEST_F(HeldMailCommandsTest, OnlyMailOfTheCommandsCategoryGoesThroughTheDialog) {
+  struct Row {
+    const char* Case;
+    bool Delete;
+    std::vector<std::int32_t> Categories;  // of the picks, in order
+    std::vector<std::string> Asked;        // subjects the dialog got
+  };
+  const Row rows[] = {
+      {"Delete Bad: nobody categorised any", true, {Mc_Unknown, Mc_Unknown, Mc_Unknown}, {}},
+      {"Delete Bad: one Spam among others", true, {Mc_CommercialSpam, Mc_Unknown, Mc_Virus, Mc_Bulk},
+       {"held 0"}},
+      {"Delete Selected: Personal mail too", true, {Mc_Personal, Mc_CommercialSpam}, {"held 1"}},
+      {"Release Good: all Personal", false, {Mc_Personal, Mc_Personal}, {"held 0", "held 1"}},
+      {"Release Selected: Spam and uncategorised mail", false,
+       {Mc_CommercialSpam, Mc_Unknown, Mc_Personal}, {"held 2"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Case);
+    std::vector<THeldPick> picks;
+    std::vector<std::string> all;
+    for (std::size_t i = 0; i < row.Categories.size(); ++i) {
+      picks.push_back({Hold("held " + std::to_string(i), 0), row.Categories[i]});
+      all.push_back("held " + std::to_string(i));
+    }
+    std::vector<std::string> asked;
+    bool called = false;
+    SetPendholdListChanger([&](bool, const std::vector<TEmailMsgRef>& msgs, int) {
+      called = true;
+      asked = SubjectsOf(msgs);
+      return platform::mrOk;
+    });
+    THeldMailCommands commands(GetMailStore());
+    const THeldCommandResult result = row.Delete ? commands.Delete(picks) : commands.Release(picks);
+    EXPECT_EQ(result.Error, "");
+    EXPECT_EQ(called, !row.Asked.empty());
+    EXPECT_EQ(asked, row.Asked);
+    EXPECT_EQ(SubjectsOf(result.Done), all);
+    for (const THeldPick& pick : picks) EXPECT_FALSE(Held(pick.Msg)) << pick.Msg->GetSubject();
+  }
+}
+
 // A message that left the Pendhold another way before the command ran is
 // not acted on twice, and a command left with nothing tries no commit.
 TEST_F(HeldMailCommandsTest, MessagesThatLeftAnotherWayAreSkipped) {

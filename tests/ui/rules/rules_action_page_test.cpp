@@ -265,7 +265,10 @@ TEST_F(RulesActionPageTest, EachClassPageStoresWhatItsControlsSay) {
        {{"AllowRepeatedApplications", "0"}}, nullptr},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.Action) + " " + row.Expected.begin()->first);
+    // A refused entry changes no key: its trace names the message instead.
+    SCOPED_TRACE(std::string(row.Action) + " " +
+                 (row.Expected.empty() ? std::string(row.Message ? row.Message : "(no change)")
+                                       : row.Expected.begin()->first));
     LoadFixture();
     Asked.clear();
     const std::string section = std::string("Action-") + row.Action;
