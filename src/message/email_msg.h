@@ -308,8 +308,10 @@ class TEmailMsg : public TEmailHeaderOwner,
   // without loading the message. Nothing for a loaded message (its index is
   // current). False when the file cannot be read; also, with `damage` said
   // for the log, when the file is not what was written (MessageFileDamage)
-  // or the side record it names cannot be read (SideRecordDamage): such a
-  // message is not to be served or trusted (the store sets it aside).
+  // or the side record it names reads but is no side record
+  // (SideRecordDamage): such a message is not to be served or trusted (the
+  // store sets it aside). A side record that cannot be read (missing, too
+  // large) is no damage: the index then holds no UIDL or account of it.
   bool ReadIndexFromFile(std::string* damage = nullptr);
 
   // False for a temporary message that only views a file: it saves nothing

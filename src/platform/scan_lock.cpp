@@ -11,14 +11,20 @@
 
 namespace halvorn::platform {
 
-TNamedFileLock::TNamedFileLock(std::string name)
-    : FPath(SingleInstanceFolder() + "/" + name + ".lock") {}
+TNamedFileLock::TNamedFileLock(std::string name) {
+  const std::string folder = SingleInstanceFolder();
+  if (!folder.empty()) FPath = folder + "/" + name + ".lock";
+}
 
 TNamedFileLock::~TNamedFileLock() { Release(); }
 
 bool TNamedFileLock::TryAcquire() {
   if (FFd >= 0) return true;
   FError.clear();
+  if (FPath.empty()) {
+    FError = "no runtime folder of this user's for the lock";
+    return false;
+  }
   int fd = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     FError = FPath + ": " + std::strerror(errno);

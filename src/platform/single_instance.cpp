@@ -72,19 +72,24 @@ void MakeFolders(const std::string& path) {
   }
 }
 
-std::string TempFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder;
-}
-
+// Empty without a folder to put them in (SingleInstanceFolder).
 std::string SocketPathFor(const std::string& name) {
-  return UnixSocketPath(SingleInstanceFolder(), name + ".sock");
+  const std::string folder = SingleInstanceFolder();
+  return folder.empty() ? std::string() : UnixSocketPath(folder, name + ".sock");
 }
 
 std::string LockPathFor(const std::string& name) {
-  return SingleInstanceFolder() + "/" + name + ".lock";
+  const std::string folder = SingleInstanceFolder();
+  return folder.empty() ? std::string() : folder + "/" + name + ".lock";
+}
+
+// True when the connected socket's other end is a process of this user's:
+// only such an instance's answer counts.
+bool OwnUserListens(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+         credentials.uid == ::geteuid();
 }
 
 // True when some process holds the exclusive lock of that name. Our own
@@ -246,11 +251,7 @@ std::string SingleInstanceFolder() {
     MakeFolders(own);
     return own;
   }
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string folder = (runtime != nullptr && runtime[0] == '/') ? runtime : TempFolder();
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  MakeFolders(folder);
-  return folder;
+  return PrivateRuntimeFolder();
 }
 
 SingleInstanceGuard::SingleInstanceGuard(std::string name) : FName(std::move(name)) {
@@ -278,19 +279,35 @@ SingleInstanceGuard::~SingleInstanceGuard() {
 }
 
 bool SingleInstanceGuard::Acquire() {
-  if (FAcquired) return !FAlreadyExists;
+  if (FAcquired) return FLockFd >= 0;
   FAcquired = true;
+  if (FLockPath.empty()) {
+    std::string why;
+    PrivateRuntimeFolder(&why);
+    FErrorText = "no folder of this user's for the single-instance lock: " + why;
+    return false;
+  }
   int fd = ::open(FLockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    FErrorText = ErrnoText("cannot open the single-instance lock");
-    return true;
+    FErrorText = ErrnoText(("cannot open the single-instance lock " + FLockPath).c_str());
+    return false;
   }
+  // Only a lock of this user's decides: another user's file in the folder
+  // (which only root could have put there) is no instance of ours.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    FErrorText = "the single-instance lock " + FLockPath + " is not this user's own file";
+    ::close(fd);
+    return false;
+  }
+  if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     bool taken = errno == EWOULDBLOCK;
-    if (!taken) FErrorText = ErrnoText("cannot lock the single-instance lock");
+    if (!taken)
+      FErrorText = ErrnoText(("cannot lock the single-instance lock " + FLockPath).c_str());
     ::close(fd);
     FAlreadyExists = taken;
-    return !taken;
+    return false;
   }
   FLockFd = fd;
   // The holder's process id, for whoever looks at the file.
@@ -342,8 +359,13 @@ bool PostToInstance(const std::string& name, const std::string& className, std::
   std::string socketPath = SocketPathFor(name);
   std::string lockPath = LockPathFor(name);
   int fd = -1;
+  if (socketPath.empty()) return false;
   for (;;) {
     fd = ConnectUnix(socketPath, deadline);
+    if (fd >= 0 && !OwnUserListens(fd)) {
+      ::close(fd);
+      return false;
+    }
     if (fd >= 0) break;
     // Not listening: either nobody runs, or the first instance is between
     // taking its lock and opening its socket.

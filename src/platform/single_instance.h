@@ -4,9 +4,13 @@
 // and listens on a local socket beside it; a second instance finds the lock
 // taken, knows it is not alone, and delivers bare window messages (the
 // restore request) to the first one's window through the socket. Both files
-// live in $XDG_RUNTIME_DIR (the temporary folder when that is unset or not
-// absolute), named "<name>.lock" and "<name>.sock"; or in the folder given to
-// SetSingleInstanceFolder, and then nowhere else. A socket whose path there
+// live in the user's private runtime folder (PrivateRuntimeFolder,
+// unix_socket_path.h: $XDG_RUNTIME_DIR, else "halvorn-<uid>" in the
+// temporary folder, which only the user may enter), named "<name>.lock" and
+// "<name>.sock"; or in the folder given to SetSingleInstanceFolder, and then
+// nowhere else. Only a lock file of the user's own and an answer from a
+// process of the user's own count: another user never passes for a running
+// instance. A socket whose path there
 // would be too long for a socket address goes to a short folder of the
 // user's own under a name derived from that path (UnixSocketPath): both
 // instances compute the same.
@@ -38,7 +42,8 @@ std::string MakeSingleInstanceName(const std::string& applicationTitle,
                                    const std::string& installDirKey);
 
 // The folder the lock file and socket are placed in (see above), without a
-// trailing "/"; created (0700) when missing.
+// trailing "/"; created (0700) when missing. Empty when there is no private
+// runtime folder (another user owns it): nothing is placed then.
 std::string SingleInstanceFolder();
 // Places the guard's files of this process in the folder (absolute) from now
 // on, instead of the runtime or temporary folder; empty goes back to those.
@@ -56,11 +61,12 @@ class SingleInstanceGuard {
 
   // Tries to become the one instance. True: this process now holds the lock
   // and, when a QCoreApplication exists, listens for other instances (on the
-  // calling thread's event loop; call from the main thread). False: another
-  // process holds the lock; AlreadyExists() then answers true. When the lock
-  // file cannot be opened or locked at all, the program is let run alone:
-  // true, with the reason in ErrorText(). A second call answers the first
-  // call's result.
+  // calling thread's event loop; call from the main thread; a socket that
+  // cannot be made leaves the reason in ErrorText()). False: another process
+  // of this user's holds the lock (AlreadyExists() answers true), or the
+  // lock cannot be had at all (no folder of the user's own, a lock file not
+  // the user's, an error: the reason is in ErrorText()). A second call
+  // answers the first call's result.
   bool Acquire();
 
   bool AlreadyExists() const { return FAlreadyExists; }

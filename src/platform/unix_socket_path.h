@@ -9,6 +9,7 @@
 // must find the same socket as the program's listener.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -45,6 +46,11 @@ inline bool IsPrivateFolder(const std::string& folder) {
          (st.st_mode & 077) == 0;
 }
 
+inline std::string TemporaryFolder() {
+  const char* given = std::getenv("TMPDIR");
+  return given != nullptr && given[0] == '/' ? WithoutTrailingSlash(given) : std::string("/tmp");
+}
+
 // 64-bit FNV-1a, written out as 16 hex digits: short, and the same in every
 // process that hashes the same path.
 inline std::string PathHash(const std::string& path) {
@@ -60,6 +66,28 @@ inline std::string PathHash(const std::string& path) {
 }
 
 }  // namespace socket_path_detail
+
+// Makes the folder 0700 when missing and checks it: a folder (not a link to
+// one) of this user's. One of ours that others may enter is mended to 0700;
+// what another user put there while it was open is judged where it is used.
+// Empty when the folder serves; else why not, naming it ("<folder> belongs to
+// another user (uid 1001)"). Safe from any thread.
+inline std::string MakePrivateFolder(const std::string& folder) {
+  ::mkdir(folder.c_str(), 0700);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
+    return folder + " is not a folder of its own (or cannot be made)";
+  }
+  std::string problem;
+  if (st.st_uid != ::geteuid())
+    problem = folder + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
+    problem = folder + " may be entered by other users and its mode cannot be mended";
+  ::close(fd);
+  return problem;
+}
 
 // Where the socket `fileName` of the folder is made and found: folder/fileName
 // when that fits a socket address. Otherwise "halvorn-<hash>.sock", the hash
@@ -82,14 +110,31 @@ inline std::string UnixSocketPath(const std::string& folder, const std::string& 
     const std::string own = WithoutTrailingSlash(runtime);
     if (fits(own) && IsPrivateFolder(own)) return own + "/" + shortName;
   }
-  std::string temp = "/tmp";
-  if (const char* given = std::getenv("TMPDIR"); given != nullptr && given[0] == '/')
-    temp = WithoutTrailingSlash(given);
-  std::string own = temp + "/halvorn-" + std::to_string(::geteuid());
+  std::string own = TemporaryFolder() + "/halvorn-" + std::to_string(::geteuid());
   if (!fits(own)) own = "/tmp/halvorn-" + std::to_string(::geteuid());
-  ::mkdir(own.c_str(), 0700);
-  if (IsPrivateFolder(own)) return own + "/" + shortName;
+  if (MakePrivateFolder(own).empty()) return own + "/" + shortName;
   return beside;
+}
+
+// The folder of the user's runtime files: the interception channel and the
+// user's key file, and the single-instance lock and socket where no data
+// folder is named. $XDG_RUNTIME_DIR when it is an absolute path to a folder
+// of this user's that nobody else may enter; otherwise "halvorn-<uid>" in the
+// temporary folder ($TMPDIR when absolute, else /tmp), made 0700 when missing
+// (MakePrivateFolder). Empty when that folder cannot serve (another user's,
+// no folder, not to be made), with the reason in `why` when given: nothing
+// is then put or looked for there. Safe from any thread.
+inline std::string PrivateRuntimeFolder(std::string* why = nullptr) {
+  using namespace socket_path_detail;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+    const std::string own = WithoutTrailingSlash(runtime);
+    if (IsPrivateFolder(own)) return own;
+  }
+  const std::string own = TemporaryFolder() + "/halvorn-" + std::to_string(::geteuid());
+  const std::string problem = MakePrivateFolder(own);
+  if (problem.empty()) return own;
+  if (why != nullptr) *why = problem;
+  return {};
 }
 
 }  // namespace halvorn::platform

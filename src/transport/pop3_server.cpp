@@ -136,7 +136,7 @@ void TPop3Server::CommitQuits() {
   const std::string error = batch ? batch->Commit() : std::string();
   batch.reset();
   for (const TPop3SessionHandle& handle : waiting)
-    if (TPop3ServerSpawnedSocket* session = handle.Get()) session->AnswerQuit(error);
+    if (TPop3ServerSpawnedSocket* session = handle.Get()) session->AnswerQuit(error, true);
 }
 
 std::vector<TPop3ServerSpawnedSocket*> TPop3Server::Sessions() const {
@@ -1111,8 +1111,13 @@ void TPop3ServerSpawnedSocket::HandleQuit(const std::string& line) {
   FQuitReceived = true;
   if (FPop3Server == nullptr) {
     TMailStore::TBatch quit(GetMailStore());
-    AnswerQuit(
-        GetMailStore().ExpungeOnQuit(quit, deleted, recordsChanged, kPop3QuitReason, taken));
+    const std::string staged =
+        GetMailStore().StageQuit(quit, deleted, recordsChanged, kPop3QuitReason, taken);
+    if (!staged.empty()) {
+      AnswerQuit(staged);
+      return;
+    }
+    AnswerQuit(quit.Commit(), true);
     return;
   }
   const std::string error = GetMailStore().StageQuit(FPop3Server->QuitBatch(), deleted,
@@ -1132,7 +1137,17 @@ void TPop3ServerSpawnedSocket::HandleQuit(const std::string& line) {
   FPop3Server->AnswerQuitAfterCommit(this);
 }
 
-void TPop3ServerSpawnedSocket::AnswerQuit(const std::string& error) {
+void TPop3ServerSpawnedSocket::AnswerQuit(const std::string& error, bool committing) {
+  if (!error.empty() && committing) {
+    // What the reader deleted is gone from its mailbox and marked deleted
+    // durably: that is what it is told. The start-up removes the files.
+    Log("The deleted messages' files were not removed durably: " + error +
+            "; the start-up removes them",
+        9, true);
+    FDeletedCount = FQuitDeletions;
+    SignOff(kPop3DeletionsFinishedLater);
+    return;
+  }
   if (!error.empty()) {
     Log("The deletions were not made durable: " + error, 9, true);
     SignOff(kPop3DeletionsNotMade);

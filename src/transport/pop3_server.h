@@ -288,10 +288,13 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   void ResumeInput();
   void HandleTransaction(TPop3Command code, const std::string& line, const std::string& argument);
   void HandleQuit(const std::string& line);
-  // The commit of the QUIT's removals has ended (`error` empty when it went
-  // well): "+OK " or "-ERR some deleted messages not removed", and the
-  // sign-off.
-  void AnswerQuit(const std::string& error);
+  // The QUIT's removals have ended (`error` empty when they went well):
+  // "+OK ", and the sign-off. An error in staging them (the deletions could
+  // not be recorded: nothing was removed) answers "-ERR some deleted messages
+  // not removed"; an error of the commit that followed (`committing`: the
+  // deletions are recorded, the messages gone from the mailbox, only the
+  // files wait for the start-up) answers kPop3DeletionsFinishedLater.
+  void AnswerQuit(const std::string& error, bool committing = false);
   void SendRetr(const std::string& argument);
   void SendTop(const std::string& argument);
   // The message's whole text for RETR or TOP. False, after the reply

@@ -18,8 +18,14 @@ inline constexpr const char* kPop3SignOffLine = "Halvorn POP3 server signing off
 inline constexpr const char* kPop3InUse =
     "-ERR [IN-USE] Another mail program is reading this mailbox; try again when it has finished.";
 
-// The answer to a QUIT whose deletions could not be made durable (RFC 1939).
+// The answer to a QUIT whose deletions could not be made durable (RFC 1939):
+// nothing was removed, the messages are there at the next login.
 inline constexpr const char* kPop3DeletionsNotMade = "-ERR some deleted messages not removed";
+// The answer to a QUIT whose deletions were recorded durably but whose
+// removal of the files could not be flushed: the messages are gone from the
+// mailbox for good, and the start-up finishes removing them.
+inline constexpr const char* kPop3DeletionsFinishedLater =
+    "+OK deleted messages removed (their files go at the next start)";
 // The answer to a login whose mailbox could not be opened durably (the
 // response code of RFC 3206): the reader may try again.
 inline constexpr const char* kPop3MailboxNotOpened =

@@ -20,11 +20,14 @@
 #include <string>
 #include <vector>
 
+#include <QTimer>
+
 #include "classify/classify_module.h"
 #include "foundation/app/developer_mode.h"
 #include "foundation/app/log.h"
 #include "foundation/app/main_window_notifications.h"
 #include "foundation/app/module_startup.h"
+#include "foundation/files/data_folder_safety.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/files/reboot_operations.h"
 #include "foundation/files/version_info.h"
@@ -44,6 +47,9 @@
 #include "ui/main_window/main_quor_form.h"
 
 namespace {
+
+// How often the event loop looks whether the program was asked to end.
+constexpr int kTerminationWatchMs = 250;
 
 // The program's own switches, matched ignoring case as the program always
 // has: first run, start minimised, started at log-on, developer mode.
@@ -148,6 +154,18 @@ int main(int argc, char** argv) {
 
   // Module start-up: shared values and the log. Nothing is written yet.
   halvorn::InitializeUtilityModule(argc, argv);
+  // A data folder another user may write into (or owns a file of) is not
+  // used, before its log is opened: a day's log made there beforehand would
+  // receive the whole log.
+  if (const std::string problem = halvorn::CheckDataFolderSafety(halvorn::GetInstallDir());
+      !problem.empty()) {
+    std::fprintf(stderr,
+                 "halvorn: cannot use the data folder: %s. Only the user who runs Halvorn may "
+                 "own or write anything in it.\n",
+                 problem.c_str());
+    halvorn::FinalizeUtilityModule();
+    return 1;
+  }
   halvorn::StartLogModule();
   {
     // Other users' connections to the local servers hold descriptors too:
@@ -186,16 +204,29 @@ int main(int argc, char** argv) {
   });
 
   // One instance: a second start hands over to the running one, before it
-  // writes anything of the data folder (the log aside).
+  // writes anything of the data folder (the log aside). Only an instance of
+  // this user's that answers is one: anything else is an error, never a
+  // reason to end quietly or to run unguarded.
   halvorn::platform::SingleInstanceGuard guard(
       halvorn::SingleInstanceName(halvorn::ApplicationTitle()));
   if (!guard.Acquire()) {
-    halvorn::Log("Main", "Another instance runs: asked it to show its window", 10, false);
-    halvorn::PostToMainFormByClass(halvorn::WM_RESTORE_WINDOW);
-    std::printf("Halvorn is already running.\n");
+    int exitCode = 0;
+    if (guard.AlreadyExists() && halvorn::PostToMainFormByClass(halvorn::WM_RESTORE_WINDOW)) {
+      halvorn::Log("Main", "Another instance runs: asked it to show its window", 10, false);
+      std::printf("Halvorn is already running.\n");
+    } else {
+      const std::string why =
+          guard.AlreadyExists()
+              ? "the single-instance lock " + guard.LockPath() +
+                    " is held, but no Halvorn of this user's answered"
+              : guard.ErrorText();
+      halvorn::Log("Main", "Cannot start: " + why, 10, true);
+      std::fprintf(stderr, "halvorn: cannot start: %s\n", why.c_str());
+      exitCode = 1;
+    }
     halvorn::EndLogModule();
     halvorn::FinalizeUtilityModule();
-    return 0;
+    return exitCode;
   }
   if (!guard.ErrorText().empty())
     halvorn::Log("Main", "Single-instance guard: " + guard.ErrorText(), 8, true);
@@ -246,6 +277,14 @@ int main(int argc, char** argv) {
     window->FormCreate();
     if (!window->StartupStopped() && !halvorn::platform::ApplicationTerminating()) {
       if (!window->StartsInTray()) window->show();
+      // An asked-for end ends the loop even where a window refused the quit
+      // that asked it (a close query that asks a question nobody answers):
+      // the program never runs on half stopped, deaf to SIGTERM.
+      QTimer terminationWatch;
+      QObject::connect(&terminationWatch, &QTimer::timeout, [] {
+        if (halvorn::platform::ApplicationTerminating()) QCoreApplication::exit(0);
+      });
+      terminationWatch.start(kTerminationWatchMs);
       app.exec();
     }
     // The window closes (its shut-down runs unless it ran) and with it the

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -101,22 +102,83 @@ TEST_F(SingleInstanceTest, NameKeepsOnlySafeBytes) {
   }
 }
 
-TEST_F(SingleInstanceTest, FolderIsTheRuntimeFolderOrTheTemporaryOne) {
-  std::string made = FRuntime.Sub("not/yet");
-  {
-    test::ScopedEnv env("XDG_RUNTIME_DIR", made + "/");
-    EXPECT_EQ(SingleInstanceFolder(), made);
-    EXPECT_EQ(access(made.c_str(), W_OK), 0) << "missing folder is created";
+// The guard's folder is one only this user may enter: the runtime folder
+// when it is so, else "halvorn-<uid>" in the temporary folder, made 0700 (or
+// mended to it when it is ours). Another user's folder is never used: the
+// guard then fails with the reason, instead of taking another user's lock
+// for a running instance or running without one.
+TEST_F(SingleInstanceTest, OnlyAFolderOfTheUsersOwnHoldsTheGuard) {
+  const std::string temp = FRuntime.Sub("tmp");
+  ASSERT_TRUE(std::filesystem::create_directories(temp));
+  test::ScopedEnv tmp("TMPDIR", temp + "/");
+  const std::string own = temp + "/halvorn-" + std::to_string(geteuid());
+  const std::string open = FRuntime.Sub("open");
+  ASSERT_TRUE(std::filesystem::create_directories(open));
+  ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+  const passwd* nobody = getpwnam("nobody");
+  const bool root = geteuid() == 0 && nobody != nullptr;
+  struct Row {
+    const char* Case;
+    std::string Runtime;
+    mode_t OwnMode;         // the mode "halvorn-<uid>" has beforehand (0: missing)
+    bool OwnIsAnotherUsers; // ... and another user owns it
+    std::string Expected;   // "" when there is none to use
+  } rows[] = {
+      {"a private runtime folder", FRuntime.Path(), 0, false, FRuntime.Path()},
+      {"a runtime folder others may enter", open, 0, false, own},
+      {"a missing runtime folder", FRuntime.Sub("not/yet"), 0, false, own},
+      {"a relative runtime folder", "relative/run", 0, false, own},
+      {"no runtime folder", "", 0, false, own},
+      {"ours, open to all: mended", "", 0777, false, own},
+      {"another user's", "", 0700, true, ""},
+      {"another user's, open to all", "", 0777, true, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Case);
+    if (row.OwnIsAnotherUsers && !root) continue;
+    std::filesystem::remove_all(own);
+    if (row.OwnMode != 0) {
+      ASSERT_EQ(mkdir(own.c_str(), row.OwnMode), 0);
+      ASSERT_EQ(chmod(own.c_str(), row.OwnMode), 0);
+      if (row.OwnIsAnotherUsers) {
+        ASSERT_EQ(chown(own.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      }
+    }
+    test::ScopedEnv env("XDG_RUNTIME_DIR", row.Runtime);
+    EXPECT_EQ(SingleInstanceFolder(), row.Expected);
+    SingleInstanceGuard guard("folder-test");
+    EXPECT_EQ(guard.Acquire(), !row.Expected.empty()) << guard.ErrorText();
+    EXPECT_FALSE(guard.AlreadyExists());
+    if (row.Expected.empty()) {
+      EXPECT_NE(guard.ErrorText().find(own + " belongs to another user"), std::string::npos)
+          << guard.ErrorText();
+      EXPECT_FALSE(std::filesystem::exists(own + "/folder-test.lock"));
+      continue;
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(row.Expected.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
   }
-  test::ScopedEnv tmp("TMPDIR", FRuntime.Path());
-  {
-    test::ScopedEnv env("XDG_RUNTIME_DIR", "relative/run");
-    EXPECT_EQ(SingleInstanceFolder(), FRuntime.Path());
-  }
-  {
-    test::ScopedEnv env("XDG_RUNTIME_DIR", "");
-    EXPECT_EQ(SingleInstanceFolder(), FRuntime.Path());
-  }
+}
+
+// A lock file in the folder that is not the user's own (only root could put
+// one there) is no running instance: the guard fails and says why.
+TEST_F(SingleInstanceTest, ALockFileOfAnotherUserIsNoInstance) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root to make another user's file";
+  SingleInstanceGuard probe("foreign-test");
+  ASSERT_TRUE(test::WriteFileBytes(probe.LockPath(), "1\n"));
+  ASSERT_EQ(chown(probe.LockPath().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const int held = open(probe.LockPath().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_SH), 0);  // and held, as a squatter would
+  SingleInstanceGuard guard("foreign-test");
+  EXPECT_FALSE(guard.Acquire());
+  EXPECT_FALSE(guard.AlreadyExists());
+  EXPECT_NE(guard.ErrorText().find("not this user's own file"), std::string::npos)
+      << guard.ErrorText();
+  close(held);
 }
 
 TEST_F(SingleInstanceTest, OneHolderAtATimeAndTheLockOutlivesNoHolder) {
@@ -193,9 +255,12 @@ TEST_F(SingleInstanceTest, ASocketPathTooLongIsReportedWithThePath) {
   const std::string deep = FRuntime.Sub(std::string(120, 'r'));
   const std::string temp = FRuntime.Sub("tmp");
   const std::string taken = temp + "/halvorn-" + std::to_string(geteuid());
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root to make another user's folder";
   ASSERT_TRUE(std::filesystem::create_directories(deep));
+  ASSERT_EQ(chmod(deep.c_str(), 0700), 0);
   ASSERT_TRUE(std::filesystem::create_directories(taken));
-  ASSERT_EQ(chmod(taken.c_str(), 0777), 0);
+  ASSERT_EQ(chown(taken.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   test::ScopedEnv runtime("XDG_RUNTIME_DIR", deep);
   test::ScopedEnv tmp("TMPDIR", temp);
   SingleInstanceGuard guard("long-test");

@@ -1,5 +1,7 @@
 #include "platform/unix_socket_path.h"
 
+#include <pwd.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -25,12 +27,21 @@ TEST(UnixSocketPathTest, ASocketTooDeepGoesToAShortFolderOfTheUsersOwn) {
   const std::string openRun = root.Sub("open-run");
   const std::string temp = root.Sub("tmp");
   const std::string squatted = root.Sub("squatted");
+  const std::string openOwn = root.Sub("open-own");
   const std::string deepTemp = root.Sub(deepName);
-  for (const std::string& folder : {privateRun, openRun, temp, squatted + "/halvorn-" + uid, deepTemp})
+  for (const std::string& folder : {privateRun, openRun, temp, squatted + "/halvorn-" + uid,
+                                    openOwn + "/halvorn-" + uid, deepTemp})
     ASSERT_TRUE(std::filesystem::create_directories(folder)) << folder;
   ASSERT_EQ(::chmod(privateRun.c_str(), 0700), 0);
   ASSERT_EQ(::chmod(openRun.c_str(), 0755), 0);
   ASSERT_EQ(::chmod((squatted + "/halvorn-" + uid).c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((openOwn + "/halvorn-" + uid).c_str(), 0777), 0);
+  // Somebody else's folder where ours would be (only root can make one).
+  const passwd* nobody = ::getpwnam("nobody");
+  const bool squat = ::geteuid() == 0 && nobody != nullptr;
+  if (squat) {
+    ASSERT_EQ(::chown((squatted + "/halvorn-" + uid).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
   const std::string deep = root.Sub(deepName + "/data");
   const std::string shallow = root.Sub("data");
 
@@ -46,10 +57,13 @@ TEST(UnixSocketPathTest, ASocketTooDeepGoesToAShortFolderOfTheUsersOwn) {
       {"a relative runtime folder", deep, "run", temp, temp + "/halvorn-" + uid},
       {"a deep runtime folder", deep, deepTemp, temp, temp + "/halvorn-" + uid},
       {"a deep temporary folder", deep, "", deepTemp, "/tmp/halvorn-" + uid},
+      {"our own folder there, open to all: mended", deep, "", openOwn,
+       openOwn + "/halvorn-" + uid},
       {"somebody's folder in the temporary folder", deep, "", squatted, deep},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Name);
+    if (row.Temp == squatted && !squat) continue;
     test::ScopedEnv runtime("XDG_RUNTIME_DIR", row.Runtime);
     test::ScopedEnv tmp("TMPDIR", row.Temp);
     const std::string path = UnixSocketPath(row.Folder, "name.sock");

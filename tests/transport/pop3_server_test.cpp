@@ -731,21 +731,26 @@ TEST_F(Pop3Server, LeftoversOfAnInterruptedQuitAreRemovedNotListed) {
   EXPECT_EQ(remote->GetUidlStatus("u4"), us_Deleted);
 }
 
-// A QUIT whose deletions cannot be made durable says so (RFC 1939's "-ERR
-// some deleted messages not removed"): the reader used to get "+OK" all the
-// same. When the accounts cannot be saved (a full disk) nothing is removed
-// and the message stays, its state as it was; when the commit of the
-// removal fails, its state says deleted, so the start-up recovery and the
-// download finish it.
-TEST_F(Pop3Server, AQuitWhoseDeletionsAreNotDurableIsAnsweredWithAnError) {
+// A QUIT whose deletions cannot be made durable says what is true. When the
+// accounts cannot be saved (a full disk) nothing is removed and the message
+// stays, its state as it was: RFC 1939's "-ERR some deleted messages not
+// removed" (the reader used to get "+OK" all the same). When only the
+// commit of the removal fails, the message is gone from the mailbox and its
+// state says deleted, durably, so the start-up recovery and the download
+// finish it: "+OK", saying the files go later (not an "-ERR" that would
+// have the reader keep what is gone).
+TEST_F(Pop3Server, AQuitWhoseDeletionsAreNotDurableIsAnsweredWhatIsTrue) {
   struct Row {
     const char* Case;
     bool AccountsFull;
     std::vector<std::string> Left;
     TUidlStatus StateAfter;
+    const char* Reply;
   } rows[] = {
-      {"the accounts cannot be saved", true, {"m1", "m2", "m3", "m4", "m5"}, us_Read},
-      {"the commit fails", false, {"m1", "m3", "m4", "m5"}, us_Deleted},
+      {"the accounts cannot be saved", true, {"m1", "m2", "m3", "m4", "m5"}, us_Read,
+       kPop3DeletionsNotMade},
+      {"the commit fails", false, {"m1", "m3", "m4", "m5"}, us_Deleted,
+       kPop3DeletionsFinishedLater},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Case);
@@ -772,7 +777,7 @@ TEST_F(Pop3Server, AQuitWhoseDeletionsAreNotDurableIsAnsweredWithAnError) {
     CrashNextCommitForTests(0);
     SetAccountsSaver({});
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()),
-              (std::vector<std::string>{"+OK Message 2 marked deleted", kPop3DeletionsNotMade,
+              (std::vector<std::string>{"+OK Message 2 marked deleted", row.Reply,
                                         kPop3SignOffLine, "<EOF>"}));
     EXPECT_EQ(Subjects(Processed()), row.Left);
     EXPECT_EQ(remote->GetUidlStatus("u2"), row.StateAfter);

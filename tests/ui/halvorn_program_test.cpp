@@ -5,12 +5,17 @@
 // login and never again, hands a second start over to the running one, keeps
 // a damaged accounts file's good backup, and stops in order on SIGTERM.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 
+#include "platform/single_instance.h"
 #include "support/held_port.h"
 #include "support/network_namespace.h"
 #include "ui/halvorn_program_support.h"
@@ -21,6 +26,11 @@ namespace {
 // SIGTERM must end the program well within the stop's bounds (5 s and 10 s
 // for workers that ignore the stop, then the 3 s wait).
 constexpr int kProgramStopMs = 30000;
+
+// The name of the single-instance guard of the program on the data folder.
+std::string SingleInstanceNameFor(const std::string& home) {
+  return platform::MakeSingleInstanceName("Halvorn", ProgramKey(home));
+}
 
 // The lines of the reader's output.
 std::vector<std::string> ReaderLines(const CommandResult& result) {
@@ -257,6 +267,102 @@ TEST(HalvornProgram, AStartUpThatCannotGoOnSaysWhyAndFails) {
   EXPECT_NE(program.LogText().find("The link server cannot serve on port 6173"), std::string::npos)
       << program.LogText();
   RemoveIgnoreRecord(home);
+}
+
+// What another user of the machine leaves in the owner's way never passes
+// for the owner's own, and never leaves the program half-running: each row
+// ends the start with exit code 1 and a message that names the cause,
+// within the time a stop takes (the failed interception check ends the
+// program as the menu's Exit does; it used to leave the event loop running
+// and SIGTERM unheard).
+TEST(HalvornProgram, AnotherUsersFilesStopTheStartWithACause) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root to make another user's files";
+  const std::string uid = std::to_string(nobody->pw_uid);
+  struct Row {
+    const char* Case;
+    std::function<void(const std::string& home, const std::string& temp)> Squat;
+    bool NoRuntimeFolder;
+    std::string Said;
+  } rows[] = {
+      {"the day's log made beforehand by another user",
+       [&](const std::string& home, const std::string&) {
+         std::filesystem::create_directories(home + "/Log");
+         const std::string day = home + "/Log/Halvorn - 01 Jan 2020.log";
+         WriteFileBytes(day, "");
+         ::chmod(day.c_str(), 0622);
+         ::chown(day.c_str(), nobody->pw_uid, nobody->pw_gid);
+       },
+       false, "belongs to another user (uid " + uid + ")"},
+      {"the runtime folder made beforehand by another user",
+       [&](const std::string&, const std::string& temp) {
+         const std::string folder = temp + "/halvorn-" + std::to_string(geteuid());
+         ::mkdir(folder.c_str(), 0777);
+         ::chmod(folder.c_str(), 0777);
+         ::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid);
+       },
+       true,
+       "halvorn: cannot start: Halvorn failed mail intercept test (Cannot listen for "
+       "interception requests: no runtime folder of this user's ("},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TempFolder root;
+    const std::string home = root.Sub("data");
+    const std::string temp = root.Sub("tmp");
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(temp);
+    ::chmod(root.Path().c_str(), 0711);
+    ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText()));
+    ASSERT_TRUE(WriteFileBytes(home + "/QuorSettings.txt", ""));
+    row.Squat(home, temp);
+    std::vector<std::string> environment;
+    if (row.NoRuntimeFolder) environment = {"XDG_RUNTIME_DIR=", "TMPDIR=" + temp};
+    HalvornRun program(home);
+    ASSERT_TRUE(program.Start({}, environment));
+    EXPECT_EQ(program.Wait(kProgramStopMs), 1) << program.Output();
+    EXPECT_NE(program.Output().find(row.Said), std::string::npos) << program.Output();
+    if (!row.NoRuntimeFolder) {
+      EXPECT_EQ(ReadFileBytes(home + "/Log/Halvorn - 01 Jan 2020.log"), "");
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home + "/Log"),
+                              std::filesystem::directory_iterator()),
+                1);
+    } else {
+      EXPECT_TRUE(std::filesystem::is_empty(temp + "/halvorn-" + std::to_string(geteuid())));
+      // Said as it starts too (the Status tab's red line, offscreen on
+      // standard error): readers under the wrapper are not protected.
+      EXPECT_NE(program.Output().find("halvorn: Programs started with halvorn-intercept are not "
+                                      "protected: Cannot listen for interception requests"),
+                std::string::npos)
+          << program.Output();
+    }
+    RemoveIgnoreRecord(home);
+  }
+}
+
+// A lock held by a process of the user's own that is no Halvorn (nothing
+// answers on the socket): the second start says so and fails, instead of
+// saying "already running" and ending with 0.
+TEST(HalvornProgram, ALockThatNobodyAnswersForIsNoRunningInstance) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  TempFolder root;
+  const std::string home = root.Sub("data");
+  std::filesystem::create_directories(home);
+  ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText()));
+  const std::string lock = home + "/" + SingleInstanceNameFor(home) + ".lock";
+  const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  HalvornRun program(home);
+  ASSERT_TRUE(program.Start());
+  EXPECT_EQ(program.Wait(kProgramStopMs), 1) << program.Output();
+  EXPECT_EQ(program.Output().find("already running"), std::string::npos) << program.Output();
+  EXPECT_NE(program.Output().find("halvorn: cannot start: the single-instance lock " + lock +
+                                  " is held, but no Halvorn of this user's answered"),
+            std::string::npos)
+      << program.Output();
+  ::close(held);
 }
 
 // A link server port set in the settings is where the server listens, and

@@ -122,9 +122,10 @@ void SetCapped(TLogState& state, bool capped) {
 }
 
 // Writes the buffered records. A write the disk refuses loses the records
-// that did not fit, and cuts the file back to its last whole record, so the
-// next record starts on a line of its own (where the cut fails, the next
-// write starts with a line end); the next write says how many were lost.
+// that did not reach the file whole (a record whose CR came and LF did not
+// among them), and cuts the file back to its last whole record, so the next
+// record starts on a line of its own (where the cut fails, the next write
+// starts with a line end); the next write says how many were lost.
 void FlushBufferLocked(TLogState& state) {
   if (state.FFile < 0 || state.FBuffer.empty()) return;
   std::string prefix = state.FTorn ? "\r\n" : "";
@@ -157,11 +158,13 @@ void FlushBufferLocked(TLogState& state) {
     state.FLostRecords = 0;
     return;
   }
-  // What reached the file up to its last line end stays; the rest is lost.
+  // What reached the file up to its last whole line end stays; the rest is
+  // lost. The pair is looked for inside what was written: a write that
+  // stopped between a record's CR and LF keeps the records before it.
   std::size_t kept = 0;
-  if (written > 0) {
-    const std::size_t lineEnd = state.FBuffer.rfind("\r\n", written - 1);
-    if (lineEnd != std::string::npos && lineEnd + 2 <= written) kept = lineEnd + 2;
+  if (written >= 2) {
+    const std::size_t lineEnd = state.FBuffer.rfind("\r\n", written - 2);
+    if (lineEnd != std::string::npos) kept = lineEnd + 2;
   }
   if (kept > 0) state.FTorn = false;
   if (kept >= recordsStart) state.FLostRecords = 0;  // the count was written

@@ -62,8 +62,11 @@ void EndLogModule();
 // option decides which records count at all: while it is off, records of
 // detail exactly 11 are dropped; while it is on, only records of detail 11 and
 // above are kept; once the day's file is full, none is (LogWouldKeep answers
-// false until the day ends). A lock time-out, a log folder that cannot be
-// written or a failed write lose the record and nothing else. A record
+// false until the day ends). Kept records wait in a buffer until FlushLog,
+// the buffer filling or the file's close; a lock time-out or a log folder
+// that cannot be written loses the record, and a write the disk refuses
+// loses every buffered record that did not reach the file whole (the next
+// record written says how many). A record
 // logged by code the log itself calls while it opens the day's file is
 // dropped.
 

@@ -49,8 +49,8 @@ void PostMainMessage(std::uint32_t msg) {
   PostToMainWindow(msg, 0, 0);
 }
 
-void PostToMainFormByClass(std::uint32_t msg) {
-  platform::PostToWindowClass(kMainFormClassName, msg);
+bool PostToMainFormByClass(std::uint32_t msg) {
+  return platform::PostToWindowClass(kMainFormClassName, msg);
 }
 
 void PostStatus(std::uint8_t kind) {

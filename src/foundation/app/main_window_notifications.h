@@ -100,8 +100,9 @@ void PostMainMessage(std::uint32_t msg);
 // guard (platform/single_instance.h). This needs no stored handle, which is
 // how a second instance reaches the first. When there is no such window the
 // post goes nowhere. May wait up to two seconds when it has to reach another
-// process.
-void PostToMainFormByClass(std::uint32_t msg);
+// process. True when the message was posted (another instance answered that
+// it posted it).
+bool PostToMainFormByClass(std::uint32_t msg);
 
 // WM_POP_STATUS with the status kind in WParam and LParam 0. Kinds 10 and 11
 // carry numbers and are refused here (nothing posted); kind 0 is posted three

@@ -1,10 +1,14 @@
 #include "foundation/files/disk_full.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
+#include "foundation/files/atomic_file.h"
 #include "foundation/time/clock.h"
 
 namespace halvorn {
@@ -16,6 +20,18 @@ std::mutex gLock;
 std::atomic<bool> gFull{false};
 TDiskFull gState;
 std::size_t gSmallestRefused = 0;
+
+// ProbeDiskRoom's test write: the size waited for, within these bounds (a
+// probe every few seconds must stay cheap while the disk is full).
+constexpr std::size_t kMinProbeBytes = 4096;
+constexpr std::size_t kMaxProbeBytes = 1u << 20;
+constexpr const char* kProbeName = ".room-probe";
+
+void ClearLocked() {
+  gState = TDiskFull();
+  gSmallestRefused = 0;
+  gFull.store(false);
+}
 
 }  // namespace
 
@@ -34,13 +50,31 @@ void NoteWriteRefused(int error, const std::string& path, std::size_t bytes) {
   gFull.store(true);
 }
 
-void NoteWriteDone(std::size_t bytes) {
+void NoteCommitDone(std::size_t bytes) {
   if (!gFull.load()) return;
   std::lock_guard<std::mutex> lock(gLock);
   if (!gState.Full || bytes < gSmallestRefused) return;
-  gState = TDiskFull();
-  gSmallestRefused = 0;
-  gFull.store(false);
+  ClearLocked();
+}
+
+bool ProbeDiskRoom(const std::string& folder) {
+  if (!gFull.load()) return false;
+  std::size_t bytes = 0;
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    bytes = std::clamp<std::size_t>(gSmallestRefused, kMinProbeBytes, kMaxProbeBytes);
+  }
+  // Through the one writer, as mail is written: written, flushed, renamed.
+  const std::string path = folder + "/" + kProbeName;
+  const bool took = WriteFileAtomically(path, std::string(bytes, '\0')).empty();
+  ::unlink(path.c_str());
+  if (took) {
+    // Room for the size waited for (or a megabyte of it): the mail goes on,
+    // and a refusal of a larger one marks the disk full again.
+    std::lock_guard<std::mutex> lock(gLock);
+    ClearLocked();
+  }
+  return gFull.load();
 }
 
 TDiskFull DiskFullState() {
@@ -51,9 +85,7 @@ TDiskFull DiskFullState() {
 
 void ResetDiskFullForTests() {
   std::lock_guard<std::mutex> lock(gLock);
-  gState = TDiskFull();
-  gSmallestRefused = 0;
-  gFull.store(false);
+  ClearLocked();
 }
 
 }  // namespace halvorn

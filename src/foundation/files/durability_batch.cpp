@@ -613,7 +613,6 @@ bool WriteTemporaryFile(const std::string& path, const std::string& bytes, mode_
     return false;
   }
   Record(TDurabilityOp::Content, tempPath, {}, &bytes);
-  NoteWriteDone(bytes.size());
   return true;
 }
 
@@ -642,6 +641,7 @@ TStagedFileRef TDurabilityBatch::StageWrite(const std::string& path, const std::
     return nullptr;
   } else {
     staged->Identity = ContentIdentity(bytes);
+    staged->WrittenBytes = bytes.size();
   }
   // A later write for the same target wins.
   for (const TStagedFileRef& earlier : FStaged) {
@@ -738,7 +738,10 @@ std::string TDurabilityBatch::WriteDeferred() {
     const bool written =
         WriteTemporaryFile(staged.Target, staged.Bytes, staged.Mode, {AtomicWriteStep::None, 0},
                            staged.TempPath, errors[i], tempFolders[i]);
-    if (written) staged.Identity = ContentIdentity(staged.Bytes);
+    if (written) {
+      staged.Identity = ContentIdentity(staged.Bytes);
+      staged.WrittenBytes = staged.Bytes.size();
+    }
     std::string().swap(staged.Bytes);
     // One that failed stays a (deferred) write: its writer keeps it unsaved.
     if (!written) return;
@@ -963,10 +966,15 @@ std::string TDurabilityBatch::Commit() {
   std::set<std::string> files(FFiles.begin(), FFiles.end());
   std::set<std::string> folders(FFolders.begin(), FFolders.end());
   bool anyStaged = false;
+  // What the disk must hold for this commit: a refused flush refuses that
+  // much (a flush that counted as 0 bytes would let any small write after it
+  // pass for room made).
+  std::size_t commitBytes = 0;
   for (const TStagedFileRef& staged : FStaged) {
     if (staged->State != TStagedFile::Pending) continue;
     anyStaged = true;
     if (staged->TempPath.empty()) continue;
+    commitBytes += staged->WrittenBytes;
     files.insert(staged->TempPath);
     // The folder entries of the temporary files are durable with the
     // journal: the start-up then finds every file the journal names (a
@@ -995,7 +1003,7 @@ std::string TDurabilityBatch::Commit() {
       FJournalPath.clear();
     }
     Discard();
-    return RefusedText("Cannot flush", first, error, 0);
+    return RefusedText("Cannot flush", first, error, commitBytes);
   }
   const int crash = gCrashPoint.exchange(0);
   if (crash == 1) {
@@ -1060,7 +1068,7 @@ std::string TDurabilityBatch::Commit() {
     names.insert(riders.Folders.begin(), riders.Folders.end());
     error = Flush({}, names, fileByFile);
     if (error != 0 && firstError.empty())
-      firstError = RefusedText("Cannot flush", *names.begin(), error, 0);
+      firstError = RefusedText("Cannot flush", *names.begin(), error, commitBytes);
     if (crash == 2) {
       FStaged.clear();
       FJournalPath.clear();
@@ -1079,6 +1087,8 @@ std::string TDurabilityBatch::Commit() {
   // What waited and was not flushed rides on.
   GiveBackRiders(std::move(riders));
   if (firstError.empty()) firstError = writeError;
+  // The disk took this commit whole: written and flushed.
+  if (firstError.empty() && error == 0) NoteCommitDone(commitBytes);
   if (!FJournalPath.empty()) {
     // Every placement is durable: the journal goes, and its removal rides on
     // the next flush. One whose commit removed superseded files stays until

@@ -142,6 +142,9 @@ struct TStagedFile {
   std::string Bytes;
   std::function<std::string()> Produce;
   mode_t Mode = 0600;
+  // How many bytes its temporary file took (0 until written): the commit's
+  // size, which a refused flush counts as refused (disk_full.h).
+  std::size_t WrittenBytes = 0;
   // For a move: the durable file that Commit renames to Target.
   std::string MoveFrom;
   // A file that the placed one replaces under another name: Commit removes

@@ -62,11 +62,15 @@ void CancelLspRebootOperations();
 // started under the wrapper (lsp_protocol.h): writes the install-folder key
 // to "QuorLspV6.key" in the install folder and to the user's key file in the
 // runtime folder (mode 0600, replacing what is there). Called each time the
-// request listener starts. False (logged) when a file could not be written.
-bool PublishLspKey();
+// request listener starts. Empty when both were written; else (logged) the
+// file that could not be and why.
+std::string PublishLspKey();
 // Takes the user's key file away when it still holds this program's key (a
 // later instance's stays). Called when the listener stops.
 void WithdrawLspKey();
+// Removes the shared ignore-pid slot of the program's key, unless another
+// program's id is in it now. Called at the end of the shut-down.
+void LspRemoveIgnorePid();
 
 // Main thread only. True when a probe process started with the library
 // preloaded made the library acknowledge its test connection (to 0.0.0.0,

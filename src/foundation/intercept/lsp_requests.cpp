@@ -66,10 +66,8 @@ bool ReadRequest(int fd, lsp::TLspRequest& request) {
 
 // Only processes of the program's own user may ask (root may always).
 bool PeerAllowed(int fd) {
-  ucred credentials{};
-  socklen_t length = sizeof(credentials);
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
-  return credentials.uid == getuid() || credentials.uid == 0;
+  uid_t uid = 0;
+  return lsp::PeerUser(fd, uid) && (uid == geteuid() || uid == 0);
 }
 
 // The record after the handler: what the library connects to.
@@ -123,14 +121,32 @@ void OnReadable() {
   if (listener.Watch && listener.Fd >= 0) listener.Watch->SetEnabled(true);
 }
 
-// True when some process already listens on the path.
-bool SomebodyListens(const sockaddr_un& address) {
+enum class TListening { Nobody, OwnUser, OtherUser };
+
+// Who listens on the path already: nobody, a process of this user's (another
+// instance with the same install folder), or another user's, who is no
+// instance of ours whatever it answers.
+TListening WhoListens(const sockaddr_un& address, uid_t& uid) {
   int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (probe < 0) return false;
-  bool listening =
-      connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  if (probe < 0) return TListening::Nobody;
+  TListening who = TListening::Nobody;
+  if (connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+    who = lsp::PeerUser(probe, uid) && uid == geteuid() ? TListening::OwnUser
+                                                         : TListening::OtherUser;
   close(probe);
-  return listening;
+  return who;
+}
+
+std::string& ListenerProblem() {
+  static std::string* problem = new std::string();
+  return *problem;
+}
+
+// Remembers why programs under the wrapper are not protected (and logs it).
+bool Refuse(const std::string& problem) {
+  Log("LSP", problem, 3, true);
+  ListenerProblem() = problem;
+  return false;
 }
 
 }  // namespace
@@ -142,17 +158,30 @@ void SetLspRequestHandler(TLspRequestHandler handler) {
 bool StartLspListener() {
   TListener& listener = Listener();
   if (listener.Fd >= 0) return true;
+  ListenerProblem().clear();
+  std::string why;
+  if (lsp::RuntimeFolder(&why).empty())
+    return Refuse("Cannot listen for interception requests: no runtime folder of this user's (" +
+                  why + ")");
   std::string path = lsp::SocketPath(GetInstallDirKey());
   sockaddr_un address{};
-  if (const std::string error = platform::UnixSocketPathError(path); !error.empty()) {
-    Log("LSP", "Cannot listen for interception requests. " + error, 3, true);
-    return false;
-  }
+  if (const std::string error = platform::UnixSocketPathError(path); !error.empty())
+    return Refuse("Cannot listen for interception requests. " + error);
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (SomebodyListens(address)) {
-    Log("LSP", "Another instance already serves interception requests at " + path, 3, true);
-    return false;
+  uid_t uid = 0;
+  switch (WhoListens(address, uid)) {
+    case TListening::OwnUser:
+      return Refuse("Another instance already serves interception requests at " + path);
+    case TListening::OtherUser:
+      // Only root could have put it in our folder; it hears nothing of ours.
+      Log("LSP",
+          "Another user (uid " + std::to_string(uid) + ") listened at " + path +
+              ": replaced by this program's socket",
+          3, true);
+      break;
+    case TListening::Nobody:
+      break;
   }
   unlink(path.c_str());  // left behind by an instance that ended abruptly
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -161,17 +190,21 @@ bool StartLspListener() {
   bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
   umask(old);
   if (!bound || listen(fd, 64) != 0) {
-    Log("LSP", "Cannot listen for interception requests at " + path + ": " + std::strerror(errno),
-        3, true);
+    const std::string error = std::strerror(errno);
     close(fd);
-    return false;
+    return Refuse("Cannot listen for interception requests at " + path + ": " + error);
   }
   listener.Fd = fd;
   listener.Path = path;
   listener.Watch = std::make_unique<platform::SocketWatch>(fd, OnReadable);
   // Programs under the wrapper find this instance by its key file.
-  PublishLspKey();
+  if (const std::string problem = PublishLspKey(); !problem.empty())
+    ListenerProblem() = "Could not write the interception key file " + problem;
   return true;
+}
+
+std::string LspListenerProblem() {
+  return ListenerProblem();
 }
 
 void StopLspListener() {

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace halvorn {
 
@@ -42,6 +43,11 @@ bool StartLspListener();
 // Stops listening and removes the socket file. Main thread.
 void StopLspListener();
 bool LspListenerActive();
+// Why programs started under the wrapper are not protected, as the last
+// StartLspListener found it (no runtime folder of the user's own, no socket,
+// a key file that could not be written); empty when nothing is wrong. Main
+// thread.
+std::string LspListenerProblem();
 
 // How many test acknowledgements have arrived since the program started.
 // Safe from any thread.

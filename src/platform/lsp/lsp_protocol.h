@@ -6,8 +6,12 @@
 // Names: the socket is <runtime folder>/halvorn-lsp-<key>.sock (or, where that
 // is too long for a socket address, the short path UnixSocketPath gives it),
 // the shared memory object "/halvorn-lsp-ignore-<key>", where <key> is the
-// install-folder key of the program instance. The runtime folder is $XDG_RUNTIME_DIR when it
-// is an absolute path, else $TMPDIR when absolute, else "/tmp".
+// install-folder key of the program instance. The runtime folder is the
+// user's private one (PrivateRuntimeFolder, unix_socket_path.h):
+// $XDG_RUNTIME_DIR when only the user may enter it, else
+// "<temporary folder>/halvorn-<uid>", made 0700. A runtime folder that is
+// another user's is never used: no key is read from it, no request goes
+// there.
 //
 // The key. A preloaded library learns it, at each connection it asks about,
 // from the first of:
@@ -21,7 +25,9 @@
 // the user's away when it stops, unless a later instance replaced it), so a
 // mail reader started under the wrapper command needs nothing set. A key
 // file counts only when the user owns it and nobody else may write it.
-// Without a key the library never asks anybody.
+// Without a key the library never asks anybody. It asks only a listener of
+// its own user (SO_PEERCRED); another user's listener is never told a thing,
+// and the program connects directly, as it does when Halvorn is not running.
 //
 // One request per connection: the library writes a TLspRequest and, except
 // for a test acknowledgement, reads back a 16-byte socket address: the
@@ -73,22 +79,34 @@ struct TLspRequest {
 #pragma pack(pop)
 static_assert(sizeof(TLspRequest) == 28);
 
-inline std::string RuntimeFolder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') return runtime;
-  const char* temp = std::getenv("TMPDIR");
-  if (temp != nullptr && temp[0] == '/') return temp;
-  return "/tmp";
+// The user's private runtime folder (see the top); empty, with the reason in
+// `why` when given, when there is none to use.
+inline std::string RuntimeFolder(std::string* why = nullptr) {
+  return platform::PrivateRuntimeFolder(why);
 }
 
-// The user's key file (see the top).
+// The user's key file (see the top); empty without a runtime folder.
 inline std::string UserKeyPath() {
-  return RuntimeFolder() + "/halvorn-lsp-" + std::to_string(static_cast<unsigned long>(getuid())) +
-         ".key";
+  const std::string folder = RuntimeFolder();
+  if (folder.empty()) return {};
+  return folder + "/halvorn-lsp-" + std::to_string(static_cast<unsigned long>(geteuid())) + ".key";
 }
 
+// The channel's socket; empty without a runtime folder.
 inline std::string SocketPath(const std::string& key) {
-  return platform::UnixSocketPath(RuntimeFolder(), "halvorn-lsp-" + key + ".sock");
+  const std::string folder = RuntimeFolder();
+  if (folder.empty()) return {};
+  return platform::UnixSocketPath(folder, "halvorn-lsp-" + key + ".sock");
+}
+
+// The user id of the process at the other end of a connected Unix socket;
+// false when the system does not say.
+inline bool PeerUser(int fd, uid_t& uid) {
+  struct ucred credentials {};
+  socklen_t length = sizeof(credentials);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+  uid = credentials.uid;
+  return true;
 }
 
 inline std::string IgnorePidName(const std::string& key) {
@@ -114,7 +132,7 @@ inline std::string ReadKeyFile(const std::string& path) {
   struct stat st {};
   char buffer[80] = {};
   ssize_t got = -1;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid() &&
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
       (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
     got = read(fd, buffer, sizeof(buffer) - 1);
   close(fd);

@@ -79,14 +79,22 @@ std::string CurrentKey() {
   return ReadKeyFile(UserKeyPath());
 }
 
-// The pid in the shared slot, 0 when there is none. Mapped only for the read
-// so a program that forks keeps nothing.
+// Whether the shared slot's object may be believed: this user's, and nobody
+// else may write it. Another user could make the object first (the folder
+// of shared memory is everybody's) and name the reader there.
+bool OwnSlot(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+// The pid in the shared slot, 0 when there is none (or it is not this
+// user's own). Mapped only for the read so a program that forks keeps
+// nothing.
 std::uint32_t IgnoredPid(const std::string& key) {
   int fd = shm_open(IgnorePidName(key).c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return 0;
   std::uint32_t pid = 0;
   struct stat st {};
-  if (fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(pid))) {
+  if (fstat(fd, &st) == 0 && OwnSlot(st) && st.st_size >= static_cast<off_t>(sizeof(pid))) {
     void* map = mmap(nullptr, sizeof(pid), PROT_READ, MAP_SHARED, fd, 0);
     if (map != MAP_FAILED) {
       pid = __atomic_load_n(static_cast<std::uint32_t*>(map), __ATOMIC_SEQ_CST);
@@ -97,11 +105,28 @@ std::uint32_t IgnoredPid(const std::string& key) {
   return pid;
 }
 
-// Opens a connection to the program's socket; -1 when nobody listens.
+// Says once on standard error why this program's connections go straight
+// to their servers although a key names a running Halvorn.
+void SayConnectingDirectly(const std::string& why) {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  const std::string line = "halvorn-intercept: " + why + ": connecting directly\n";
+  ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+  (void)written;
+}
+
+// Opens a connection to the program's socket; -1 when nobody listens, when
+// there is no private runtime folder, or when the listener is not of this
+// user (it would hear the reader's logins: it is told nothing).
 int OpenChannel(const std::string& key) {
+  std::string why;
+  if (RuntimeFolder(&why).empty()) {
+    SayConnectingDirectly("no runtime folder of this user's (" + why + ")");
+    return -1;
+  }
   std::string path = SocketPath(key);
   struct sockaddr_un address {};
-  if (path.size() >= sizeof(address.sun_path)) return -1;
+  if (path.empty() || path.size() >= sizeof(address.sun_path)) return -1;
   address.sun_family = AF_UNIX;
   memcpy(address.sun_path, path.c_str(), path.size() + 1);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -113,6 +138,13 @@ int OpenChannel(const std::string& key) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
   if (RealConnect()(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) {
     close(fd);
+    return -1;
+  }
+  uid_t listener = 0;
+  if (!PeerUser(fd, listener) || listener != geteuid()) {
+    close(fd);
+    SayConnectingDirectly(path + " is served by another user (uid " + std::to_string(listener) +
+                          ")");
     return -1;
   }
   return fd;
@@ -301,17 +333,23 @@ __attribute__((visibility("default"))) void QuorSetKey(const char* key) {
   gKeySet.store(true);
 }
 
-// The shared slot, created when missing (0 until the program writes its pid).
-// Null without a key or when the shared memory cannot be made.
+// The shared slot, made anew when missing (0 until the program writes its
+// pid); an existing one only when it is this user's, with its mode mended to
+// 0600 (the readers believe no other). Null without a key, when the shared
+// memory cannot be made, or when another user's object holds the name.
 __attribute__((visibility("default"))) void* GetIgnore_Pid() {
   std::string key = CurrentKey();
   if (key.empty()) return nullptr;
   if (gIgnoreSlot != nullptr && key == gIgnoreSlotKey) return gIgnoreSlot;
-  int fd = shm_open(IgnorePidName(key).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const std::string name = IgnorePidName(key);
+  int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
   if (fd < 0) return nullptr;
   struct stat st {};
-  if (fstat(fd, &st) != 0 || (st.st_size < static_cast<off_t>(sizeof(std::uint32_t)) &&
-                              ftruncate(fd, sizeof(std::uint32_t)) != 0)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+      ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) ||
+      (st.st_size < static_cast<off_t>(sizeof(std::uint32_t)) &&
+       ftruncate(fd, sizeof(std::uint32_t)) != 0)) {
     close(fd);
     return nullptr;
   }
@@ -322,6 +360,16 @@ __attribute__((visibility("default"))) void* GetIgnore_Pid() {
   gIgnoreSlot = static_cast<std::uint32_t*>(map);
   snprintf(gIgnoreSlotKey, sizeof(gIgnoreSlotKey), "%s", key.c_str());
   return gIgnoreSlot;
+}
+
+// Our own addition: the program ends; the shared slot of its key goes (the
+// mapping stays valid in this process). Nothing when the slot is another
+// program's now: it holds neither this process's id nor 0.
+__attribute__((visibility("default"))) void QuorRemoveIgnore() {
+  if (gIgnoreSlot == nullptr) return;
+  const std::uint32_t pid = __atomic_load_n(gIgnoreSlot, __ATOMIC_SEQ_CST);
+  if (pid != 0 && pid != static_cast<std::uint32_t>(getpid())) return;
+  shm_unlink(IgnorePidName(gIgnoreSlotKey).c_str());
 }
 
 // Installed: this library and the wrapper command stand together.

@@ -33,6 +33,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <system_error>
 
 #include "foundation/app/log.h"
@@ -337,6 +338,10 @@ void TMainQuorForm::BuildControls() {
   DiskFullLabel->setWordWrap(true);
   DiskFullLabel->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
   DiskFullLabel->hide();
+  InterceptProblemLabel = NewLabel(StatusTabSheet, statusLayout, "InterceptProblemLabel");
+  InterceptProblemLabel->setWordWrap(true);
+  InterceptProblemLabel->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
+  InterceptProblemLabel->hide();
 
   PopStatusGroupBox = new QGroupBox(QStringLiteral("&Incoming Messages (POP)"), StatusTabSheet);
   PopStatusGroupBox->setObjectName(QStringLiteral("PopStatusGroupBox"));
@@ -630,6 +635,17 @@ void TMainQuorForm::FormCreate() {
   // The interception library's requests.
   FIntercept->InstallRequestHandler();
   StartLspListener();
+  // Mail readers under the wrapper that cannot find this program go to
+  // their servers unprotected: the user hears of it, not only the log.
+  if (const std::string problem = LspListenerProblem(); !problem.empty()) {
+    const std::string text = "Programs started with halvorn-intercept are not protected: " + problem;
+    InterceptProblemLabel->setText(QString::fromStdString(text));
+    InterceptProblemLabel->show();
+    if (RunningOffscreen()) {
+      std::fprintf(stderr, "halvorn: %s\n", text.c_str());
+      std::fflush(stderr);
+    }
+  }
 
   // 13. Colours come with the rule editor; the hint pane's hook is the
   // window's event filter (BuildHintPane).
@@ -922,6 +938,9 @@ void TMainQuorForm::AppException(const std::exception* error) {
 }
 
 void TMainQuorForm::TerminateApplication() {
+  // The flag is what ends the program: quit asks the windows to close first
+  // and is dropped when one refuses (the close question, unanswered
+  // offscreen), so main() ends its event loop on the flag as well.
   platform::SetApplicationTerminating(true);
   QCoreApplication::quit();
 }

@@ -853,6 +853,8 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   QLabel* SpamOnlyPendLabel = nullptr;
   QLabel* PendholdLabel = nullptr;
   QLabel* DiskFullLabel = nullptr;
+  // Why programs under the wrapper are not protected (LspListenerProblem).
+  QLabel* InterceptProblemLabel = nullptr;
   QPushButton* PendholdBitBtn = nullptr;
   QMenu* DelFailedMsgsPopupMenu = nullptr;
   QAction* DeleteMessagesFromQueue1 = nullptr;

@@ -71,7 +71,13 @@ void TMainQuorForm::SessionEnding() {
     TerminateApplication();
     return;
   }
-  if (FShutDownSequence->ShutDownDone()) return;
+  if (FShutDownSequence->ShutDownDone()) {
+    // The shut-down ran but the loop did not end: it ends now, whatever
+    // kept it.
+    Log(kMainQuorFormCloseLog, "Asked to stop after the shut-down: ending", 8, false);
+    TerminateApplication();
+    return;
+  }
   if (FInFormCreate) {
     // Start-up has not finished: the event loop is not running yet. The
     // program ends as soon as it would start.

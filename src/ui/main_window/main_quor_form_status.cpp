@@ -18,6 +18,7 @@
 #include "foundation/app/log.h"
 #include "foundation/app/processes.h"
 #include "foundation/files/disk_full.h"
+#include "foundation/intercept/lsp_requests.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/crypto/random_source.h"
 #include "foundation/intercept/intercept_check.h"
@@ -168,7 +169,14 @@ void TMainQuorForm::StatusTabSheetShow() {
         if (AskUser(text, platform::mtError, platform::mbAbort | platform::mbRetry) ==
             platform::mrRetry)
           RunLauncher("");
-        TerminateApplication();
+        // The program ends as the menu's Exit ends it: the close asks nothing,
+        // the workers stop, the settings are saved, and main() says why and
+        // exits with 1. A bare quit would be refused by the close question
+        // (nobody answers it offscreen) and leave the loop running.
+        FStartupFailure = "Halvorn failed mail intercept test";
+        if (const std::string problem = LspListenerProblem(); !problem.empty())
+          FStartupFailure += " (" + problem + ")";
+        Close1Click();
         return;
       }
       // The connection check: a probe under the library must reach the
@@ -284,6 +292,9 @@ void TMainQuorForm::StatusTabSheetShow() {
 }
 
 void TMainQuorForm::ShowDiskFull() {
+  // While full, a test write in the data folder sees room made at once,
+  // without waiting for the next mail to be refused or taken.
+  ProbeDiskRoom(GetInstallDir());
   const TDiskFull state = DiskFullState();
   std::string text;
   if (state.Full) {

@@ -92,10 +92,12 @@ void TShutDownSequence::ShutDown() {
   // 2. The application is ending.
   if (!platform::ApplicationTerminating()) Run(FHooks.TerminateApplication);
   // 3. The ignore record is cleared only while it is ours: another instance
-  // started under the wrapper may hold it.
+  // started under the wrapper may hold it. Cleared, it goes: the next start
+  // makes it anew, and nothing of ours lies in the shared folder meanwhile.
   Guarded("Cannot clear the ignore record: ", [] {
     if (auto* slot = static_cast<std::uint32_t*>(LspGetIgnorePid()))
       if (*slot == static_cast<std::uint32_t>(::getpid())) *slot = 0;
+    LspRemoveIgnorePid();
   });
   // 4. Every worker's stop check answers true from now on.
   ShuttingDown.store(true);

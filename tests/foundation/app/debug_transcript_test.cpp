@@ -1,5 +1,6 @@
 #include "foundation/app/debug_transcript.h"
 
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -271,9 +272,12 @@ TEST_F(TranscriptViewerTest, ARuntimeFolderTooDeepForTheSocket) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(Items(got[0]).Values("T"), "deep");
   }
+  // Another user's folder in its place (only root can make one here).
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) return;
   const std::string taken = FRunFolder.Sub("taken/halvorn-" + std::to_string(::geteuid()));
   std::filesystem::create_directories(taken);
-  ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(taken.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   ScopedEnv temp("TMPDIR", FRunFolder.Sub("taken"));
   test::LogCapture log;
   LoadTranscriptSettings();

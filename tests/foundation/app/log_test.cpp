@@ -1,6 +1,7 @@
 #include "foundation/app/log.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -521,6 +522,64 @@ TEST_F(LogTest, AFullDiskLeavesWholeRecordsAndTellsWhatWasLost) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "S=Cut,\"T=half a rec");
   EXPECT_EQ(ParseLogLine(lines.back()).Text, "whole");
+  EndLogModule();
+  ResetFolderCachesForTests();
+}
+
+// A write the disk stops between a record's CR and its LF: the records
+// before that one reached the file whole and stay; the cut one and those
+// after it are lost and counted. The day's file is made to end 300 bytes
+// short of a page, so that on a full tmpfs exactly those 300 bytes go in.
+TEST_F(LogTest, AWriteStoppedBetweenCrAndLfKeepsTheWholeRecordsBeforeIt) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  test::SmallFileSystem disk(256 * 1024);
+  if (!disk.Error().empty()) GTEST_SKIP() << disk.Error();
+  test::ScopedEnv home("HALVORN_HOME", disk.Sub("home"));
+  ResetFolderCachesForTests();
+  StartLogModule();
+  const TDateTime when = EncodeDateTime(2026, 6, 4, 9, 30);
+  ScopedClockForTests clock(when);
+  const std::string day = DayFile(when);
+  const auto logged = [&](std::size_t textBytes, char fill) {
+    Log("Disk", std::string(textBytes, fill), 5, false);
+  };
+  // A record's line around its text (the clock and the thread are fixed).
+  logged(1, 'a');
+  FlushLog();
+  const std::size_t first = fs::file_size(day);
+  logged(11, 'a');
+  FlushLog();
+  const std::size_t around = fs::file_size(day) - first - 11;
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t room = 300;
+  std::size_t pad = (2 * page - room - (fs::file_size(day) + around) % page) % page;
+  if (pad == 0) pad = page;
+  logged(pad, 'p');
+  FlushLog();
+  const std::size_t size = fs::file_size(day);
+  ASSERT_EQ(size % page, page - room);
+  ASSERT_TRUE(disk.Fill("filler"));
+
+  const std::size_t cutText = room + 1 - 2 * around - 10;
+  logged(10, 'w');       // whole
+  logged(cutText, 'c');  // its CR is the last byte that goes in
+  logged(5, 'l');        // lost
+  FlushLog();
+  std::string bytes = test::ReadFileBytes(day);
+  EXPECT_EQ(bytes.size(), size + around + 10);
+  std::vector<std::string> lines = CrLfLines(day);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(ParseLogLine(lines.back()).Text, std::string(10, 'w'));
+
+  fs::remove(disk.Sub("filler"));
+  Log("Disk", "room again", 5, false);
+  FlushLog();
+  lines = CrLfLines(day);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(ParseLogLine(lines[lines.size() - 3]).Text, std::string(10, 'w'));
+  EXPECT_EQ(ParseLogLine(lines[lines.size() - 2]).Text,
+            "2 log records could not be written: No space left on device");
+  EXPECT_EQ(ParseLogLine(lines.back()).Text, "room again");
   EndLogModule();
   ResetFolderCachesForTests();
 }

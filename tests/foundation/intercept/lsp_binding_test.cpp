@@ -1,5 +1,7 @@
 #include "foundation/intercept/lsp_binding.h"
 
+#include <pwd.h>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -325,7 +327,10 @@ TEST_F(LspBinding, WithoutLibraryOrBackupEveryCallAnswersItsFailureValue) {
 TEST_F(InterceptEndToEnd, ARuntimeFolderTooDeepForTheSocket) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   test::TempFolder runtime = test::TempFolder::ForSockets();
-  test::ScopedEnv deep("XDG_RUNTIME_DIR", runtime.Path() + "/" + std::string(100, 'd'));
+  const std::string deepFolder = runtime.Path() + "/" + std::string(100, 'd');
+  std::filesystem::create_directories(deepFolder);
+  ASSERT_EQ(::chmod(deepFolder.c_str(), 0700), 0);
+  test::ScopedEnv deep("XDG_RUNTIME_DIR", deepFolder);
   {
     std::filesystem::create_directories(runtime.Sub("tmp"));
     test::ScopedEnv temp("TMPDIR", runtime.Sub("tmp"));
@@ -336,9 +341,12 @@ TEST_F(InterceptEndToEnd, ARuntimeFolderTooDeepForTheSocket) {
     EXPECT_TRUE(LspSelfTest()) << "the library reaches the listener";
     StopLspListener();
   }
+  // The short folder is another user's: the socket has nowhere to go.
+  const passwd* nobody = getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) return;
   const std::string taken = runtime.Sub("taken/halvorn-" + std::to_string(::geteuid()));
   std::filesystem::create_directories(taken);
-  ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(taken.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   test::ScopedEnv temp("TMPDIR", runtime.Sub("taken"));
   test::LogCapture log;
   const std::string path = lsp::SocketPath(GetInstallDirKey());
@@ -347,6 +355,129 @@ TEST_F(InterceptEndToEnd, ARuntimeFolderTooDeepForTheSocket) {
   EXPECT_TRUE(log.Contains("Cannot listen for interception requests. Socket path too long (" +
                            std::to_string(path.size()) + " bytes, at most 107): " + path))
       << log.Text();
+}
+
+// Another user's listener where the channel is looked for (only root could
+// put one in the user's private folder; here the test moves one there): the
+// library tells it nothing and the reader connects directly, saying so on
+// standard error; the program takes the path for its own listener instead
+// of taking the stranger for another instance. The stranger hears not a
+// byte.
+TEST_F(InterceptEndToEnd, AnotherUsersListenerHearsNothing) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  if (::geteuid() != 0 || getpwnam("nobody") == nullptr)
+    GTEST_SKIP() << "needs root to run a listener as another user";
+  test::LogCapture log;  // its data folder names the channel
+  test::TempFolder theirs = test::TempFolder::ForSockets();
+  ASSERT_EQ(::chmod(theirs.Path().c_str(), 0777), 0);
+  const std::string heard = theirs.Sub("heard");
+  test::ChildProcess stranger;
+  test::ChildOptions options;
+  ASSERT_TRUE(stranger.Start(
+      {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", test::PythonPath(), "-c",
+       "import socket, sys\n"
+       "s = socket.socket(socket.AF_UNIX)\n"
+       "s.bind(sys.argv[1] + '/channel.sock')\n"
+       "s.listen(8)\n"
+       "while True:\n"
+       "    c, _ = s.accept()\n"
+       "    data = c.recv(100)\n"
+       "    open(sys.argv[1] + '/heard', 'ab').write(b'%d ' % len(data))\n"
+       "    c.close()\n",
+       theirs.Path()},
+      options));
+  ASSERT_TRUE(test::Eventually([&] { return std::filesystem::exists(theirs.Sub("channel.sock")); },
+                               20000));
+  const std::string channel = lsp::SocketPath(GetInstallDirKey());
+  ASSERT_EQ(::rename(theirs.Sub("channel.sock").c_str(), channel.c_str()), 0);
+
+  test::ProgramRun reader = RunClient(kMadeUpServer, 110, true);
+  EXPECT_EQ(Line(reader.Output, "ERROR"), "OSError 101") << reader.Output;
+  EXPECT_NE(reader.Output.find("halvorn-intercept: " + channel + " is served by another user (uid " +
+                               std::to_string(getpwnam("nobody")->pw_uid) +
+                               "): connecting directly\n"),
+            std::string::npos)
+      << reader.Output;
+
+  ASSERT_TRUE(StartLspListener());
+  EXPECT_TRUE(log.Contains("listened at " + channel + ": replaced by this program's socket"))
+      << log.Text();
+  EXPECT_EQ(LspListenerProblem(), "");
+  UseHandler(Answer::Leave);
+  EXPECT_TRUE(LspSelfTest());
+  FRequests.clear();
+  EXPECT_EQ(RunClient(kMadeUpServer, 110, true).ExitCode, 0);
+  EXPECT_EQ(FRequests.size(), 1u);
+  stranger.Stop(2000);
+  // It was connected to (and let go) without a byte.
+  const std::string lengths = test::ReadFileBytes(heard);
+  EXPECT_EQ(lengths.find_first_not_of("0 "), std::string::npos) << lengths;
+}
+
+// With no runtime folder of the user's own (another user made
+// "halvorn-<uid>" in the temporary folder, and there is no other), the
+// program listens nowhere and says why; the reader connects directly and
+// says so.
+TEST_F(InterceptEndToEnd, NoRuntimeFolderOfTheUsersOwn) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  const passwd* nobody = getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root to make another user's folder";
+  test::TempFolder temp = test::TempFolder::ForSockets();
+  const std::string squatted = temp.Sub("halvorn-" + std::to_string(::geteuid()));
+  ASSERT_EQ(::mkdir(squatted.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(squatted.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(squatted.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  test::ScopedEnv runtime("XDG_RUNTIME_DIR", "");
+  test::ScopedEnv tmp("TMPDIR", temp.Path());
+  EXPECT_EQ(lsp::RuntimeFolder(), "");
+  EXPECT_EQ(lsp::SocketPath(GetInstallDirKey()), "");
+  EXPECT_EQ(lsp::UserKeyPath(), "");
+  EXPECT_FALSE(StartLspListener());
+  EXPECT_NE(LspListenerProblem().find(squatted + " belongs to another user"), std::string::npos)
+      << LspListenerProblem();
+  test::ProgramRun reader = RunClient(kMadeUpServer, 110, true);
+  EXPECT_EQ(Line(reader.Output, "ERROR"), "OSError 101") << reader.Output;
+  EXPECT_NE(reader.Output.find("halvorn-intercept: no runtime folder of this user's"),
+            std::string::npos)
+      << reader.Output;
+  EXPECT_TRUE(std::filesystem::is_empty(squatted));
+}
+
+// The ignore slot lives in the shared memory folder, where another user may
+// make its name first and put the reader's process id in it: the reader
+// does not believe a slot that is not its user's own (it asks the program),
+// and the program does not use one. Its own slot goes at the end.
+TEST_F(InterceptEndToEnd, AnotherUsersIgnoreSlotIsNotBelieved) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  const passwd* nobody = getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root to make another user's file";
+  const std::string slot = "/dev/shm" + lsp::IgnorePidName(GetInstallDirKey());
+  ASSERT_TRUE(test::WriteFileBytes(slot, std::string(4, '\0')));
+  ASSERT_EQ(::chmod(slot.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(slot.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  EXPECT_EQ(LspGetIgnorePid(), nullptr);
+  ASSERT_TRUE(StartLspListener());
+  UseHandler(Answer::Leave);
+  // The reader writes its own id into the stranger's slot before it connects.
+  const std::string script =
+      "import os, struct\n"
+      "open('" + slot + "', 'r+b').write(struct.pack('<I', os.getpid()))\n" +
+      ClientScript(kMadeUpServer, 110, false);
+  const test::ProgramRun reader = RunHandlingEvents({Wrapper(), test::PythonPath(), "-c", script},
+                                                    KeyEnvironment());
+  EXPECT_EQ(FRequests.size(), 1u) << reader.Output;
+  ::unlink(slot.c_str());
+
+  // The program's own slot: made anew, the user's, 0600; gone at the end.
+  auto* own = static_cast<std::uint32_t*>(LspGetIgnorePid());
+  ASSERT_NE(own, nullptr);
+  struct stat st {};
+  ASSERT_EQ(::stat(slot.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  *own = static_cast<std::uint32_t>(::getpid());
+  LspRemoveIgnorePid();
+  EXPECT_FALSE(std::filesystem::exists(slot));
 }
 
 }  // namespace

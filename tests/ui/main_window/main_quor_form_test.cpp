@@ -613,6 +613,9 @@ TEST_F(MainFormTest, TheTickSaysTheDiskIsFullAndWhatWaits) {
   ASSERT_NE(WriteFileAtomically(folder.Sub("big"), std::string(50000, 'x')), "");
   QLabel* label = FindControl<QLabel>(form, "DiskFullLabel");
   for (int tick = 0; tick < 2; ++tick) {
+    // The tick's test write in the data folder is refused too, as on a
+    // full disk.
+    FailNextAtomicWriteForTests(AtomicWriteStep::Write, ENOSPC);
     form.StatusTabSheetShow();
     EXPECT_FALSE(label->isHidden());
     EXPECT_EQ(label->text().toStdString(),
@@ -623,9 +626,10 @@ TEST_F(MainFormTest, TheTickSaysTheDiskIsFullAndWhatWaits) {
     EXPECT_EQ(FindControl<TCoolTrayIcon>(form, "CoolTrayIcon1")->Hint(),
               "Halvorn: the disk is full, 2 message(s) wait");
   }
-  ASSERT_EQ(WriteFileAtomically(folder.Sub("big"), std::string(50000, 'x')), "");
+  // Room made: the tick's test write goes through, no mail needs to.
   form.StatusTabSheetShow();
   EXPECT_TRUE(label->isHidden());
+  EXPECT_FALSE(std::filesystem::exists(GetInstallDir() + "/.room-probe"));
   EXPECT_EQ(FindControl<TCoolTrayIcon>(form, "CoolTrayIcon1")->Hint(),
             "Halvorn-Omnivale E-Mail Protection");
   EXPECT_EQ(errors.Text(),
