@@ -1048,8 +1048,12 @@ void TESMTPServerSpawnedSocket::HandleMailFrom(const std::string& argument) {
     FLocalAccount = owner;
     if (!FLocalAccount && accounts.Count() == 1) FLocalAccount = accounts.GetFirstAccount();
     if (!FLocalAccount) {
-      SignOff("Sorry, I cannot match an account to \"mail from\" address " + DoubleQuoted(argument) +
-              " please use authenticated logon.");
+      // This sender is refused, not the session: the program may log in and
+      // give its MAIL again. (A 421 would only tell it to try the same
+      // later, for ever.)
+      FMailFrom.clear();
+      Reply("530 5.7.0 Sorry, I cannot match an account to \"mail from\" address " +
+            DoubleQuoted(argument) + " please use authenticated logon.");
       return;
     }
   }

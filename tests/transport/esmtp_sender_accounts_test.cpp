@@ -102,8 +102,8 @@ std::vector<Pop3Step> MessageSteps(const std::string& sender, const std::string&
 }
 
 std::string Refusal(const std::string& sender) {
-  return "421 - Sorry, I cannot match an account to \"mail from\" address \"<" + sender +
-         ">\" please use authenticated logon. Halvorn ESMTP server signing off";
+  return "530 5.7.0 Sorry, I cannot match an account to \"mail from\" address \"<" + sender +
+         ">\" please use authenticated logon.";
 }
 
 // Several accounts: the whole address names the account; its local part
@@ -145,11 +145,23 @@ TEST_F(SenderAccounts, WithoutALoginTheWholeSenderAddressNamesTheAccount) {
   for (const Row& row : rows) {
     if (*row.Account != 0) continue;
     SCOPED_TRACE(row.Sender);
-    const std::vector<std::string> refused = Dialogue(
-        {{std::nullopt, "1"}, {"HELO me", "1"}, {"MAIL FROM:<" + std::string(row.Sender) + ">", "E"}});
-    ASSERT_GE(refused.size(), 2u);
-    EXPECT_EQ(refused[refused.size() - 2], Refusal(row.Sender));
-    EXPECT_EQ(refused.back(), "<EOF>");
+    // A refusal of the sender, which no retry mends, and the session stays
+    // open for a login, after which a message is taken.
+    const std::vector<std::string> refused =
+        Dialogue({{std::nullopt, "1"},
+                  {"HELO me", "1"},
+                  {"MAIL FROM:<" + std::string(row.Sender) + ">", "1"},
+                  {"RCPT TO:<carol@far.example>", "1"},
+                  {"AUTH LOGIN", "1"},
+                  {Base64Encode("alice"), "1"},
+                  {Base64Encode("pw-alice"), "1"},
+                  {"MAIL FROM:<alice@mail.example>", "1"},
+                  {"QUIT", "E"}});
+    ASSERT_GE(refused.size(), 8u);
+    EXPECT_EQ(refused[2], Refusal(row.Sender));
+    EXPECT_EQ(refused[3].substr(0, 4), "503 ");
+    EXPECT_EQ(refused[6].substr(0, 4), "235 ");
+    EXPECT_EQ(refused[7].substr(0, 4), "250 ");
   }
   EXPECT_EQ(Unsent().Count(), 4);
   PassOnOutgoing();

@@ -224,11 +224,11 @@ TEST_F(EsmtpServer, RefusesLoginsItCannotMatch) {
           {{"QUIT", "E"}, {"221 OK Dropping line. Halvorn ESMTP server signing off", "<EOF>"}});
     } else {
       // No account at all to match the sender to.
-      rows.push_back({{"MAIL FROM:<bob@local.test>", "E"},
-                      {"421 - Sorry, I cannot match an account to \"mail from\" address "
-                       "\"<bob@local.test>\" please use authenticated logon. Halvorn ESMTP "
-                       "server signing off",
-                       "<EOF>"}});
+      rows.push_back({{"MAIL FROM:<bob@local.test>", "1"},
+                      {"530 5.7.0 Sorry, I cannot match an account to \"mail from\" address "
+                       "\"<bob@local.test>\" please use authenticated logon."}});
+      rows.push_back(
+          {{"QUIT", "E"}, {"221 OK Dropping line. Halvorn ESMTP server signing off", "<EOF>"}});
     }
     EXPECT_EQ(SmtpDialogue(Steps(rows)), Expected(rows)) << c.Name;
   }

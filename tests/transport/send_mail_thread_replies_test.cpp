@@ -84,6 +84,9 @@ struct RepliesRow {
   // (a login that named no account, with bob and dave both there). Only
   // bob's server may get it, and only when it is bob's.
   const char* Account = "bob";
+  // A temporary failure notice came before the outcome (it must be gone
+  // once the message is sent or given up).
+  bool WarnedBefore = false;
 };
 
 using SendReplies = test::SendThreadFixture;
@@ -112,7 +115,14 @@ TEST_F(SendReplies, EveryRecipientTakenOnceOrNamedInOneNotice) {
       {"greylisted, then taken", R"({"RCPT bert@example.com": ["450 4.7.1 Greylisted", "250 ok"]})",
        "TTT", "", RepliesAdvice::None, ""},
       {"450 for ever", R"({"RCPT bert@example.com": "451 4.3.0 Try later"})", "TRT", "Try later",
-       RepliesAdvice::Recipients, ""},
+       RepliesAdvice::Recipients, "", "bob", true},
+      // Carol is taken at once; the 450s to the others are counted until
+      // the temporary notice is given; then alice is taken and a 550 gives
+      // bert up in the same transaction.
+      {"450s, then 250 to one and 550 to another",
+       R"({"RCPT alice@example.com": ["450 4.2.1 Mailbox busy", "450 4.2.1 Mailbox busy", "450 4.2.1 Mailbox busy", "250 ok"],
+           "RCPT bert@example.com": ["450 4.2.1 Mailbox busy", "450 4.2.1 Mailbox busy", "450 4.2.1 Mailbox busy", "550 5.1.1 User unknown"]})",
+       "TRT", "User unknown", RepliesAdvice::Recipients, "", "bob", true},
       {"552 to MAIL: too large", R"({"MAIL": "552 5.3.4 Message size exceeds fixed limit"})", "GGG",
        "Message size exceeds", RepliesAdvice::Size, ""},
       {"552 after the dot", R"({"DOT": "552 5.3.4 Message too big for system"})", "GGG",
@@ -193,9 +203,15 @@ TEST_F(SendReplies, EveryRecipientTakenOnceOrNamedInOneNotice) {
     // Each round is one turn of the thread and the retry delay's end; two
     // retries are allowed, so the third counted failure gives up.
     int rounds = 0;
+    bool warned = false;
     for (; rounds < 6 && Outgoing().Count() > 0; ++rounds) {
       ASSERT_TRUE(RunSend(2));
       MakeDue();
+      for (const TEmailMsgRef& notice : Notices())
+        warned = warned || notice->GetProperty(kPropFailureKind) == kTemporaryFailureKind;
+    }
+    if (row.WarnedBefore) {
+      EXPECT_TRUE(warned);
     }
     // Nothing is retried for ever.
     EXPECT_EQ(Outgoing().Count(), 0);
@@ -240,6 +256,8 @@ TEST_F(SendReplies, EveryRecipientTakenOnceOrNamedInOneNotice) {
       }
       anyGivenUp = anyGivenUp || outcome != 'T';
     }
+    // A message sent or given up leaves no notice of an earlier try.
+    EXPECT_EQ(Notices().size(), permanent.size());
     // One notice about the message; its advice follows the failure: only a
     // login, server or connection failure sends the user to the settings.
     EXPECT_EQ(permanent.size(), anyGivenUp ? 1u : 0u);

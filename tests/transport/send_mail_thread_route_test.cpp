@@ -345,7 +345,7 @@ TEST_F(SendRoute, TargetIPAndTheSwitchToTheAccountsServer) {
         {RouteRefused(), refusing, 2, 1, true},
         {RouteRefused(), refusing, 3, 1, true},
         {RouteRefused(), refusing, 4, 1, true},
-        {RouteRefused(), refusing, 0, 2, false}}, "Retrys exausted."},
+        {RouteRefused(), refusing, 0, 1, false}}, "Retrys exausted."},
       {"no server of the account and a local TargetIP: no route at all", kOwnAddress, false, 15,
        {{{}, "", 0, 1, false}}, "No valid SMTP account could be found."},
       // A reader whose login named no account, among several: its own
@@ -357,7 +357,7 @@ TEST_F(SendRoute, TargetIPAndTheSwitchToTheAccountsServer) {
        {{RouteRefused(), refusing, 1, 0, true},
         {RouteRefused(), refusing, 2, 1, true},
         {RouteRefused(), refusing, 3, 1, true},
-        {RouteRefused(), refusing, 0, 2, false}}, "names none of your accounts", true},
+        {RouteRefused(), refusing, 0, 1, false}}, "names none of your accounts", true},
       {"no account of its own and a local TargetIP: it stops at once", kOwnAddress, true, 15,
        {{{}, "", 0, 1, false}}, "names none of your accounts", true},
   };

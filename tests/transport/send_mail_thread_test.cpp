@@ -224,26 +224,15 @@ TEST_F(SendThread, ARefusedConnectCountsOnlyWhileTheNetworkWorks) {
 // SMTPFailureWarningCount 2, MaxRetrys 3: the first failure is only
 // logged, the second brings the temporary notice (with its cancel link),
 // the third none while it is unread, the fourth the permanent notice with
-// the message attached. poplib fetches them from the local POP3 server;
-// Python's email and html5lib read them: the hostile reply leaves no
-// element of its own, no password anywhere.
+// the message attached, which replaces it. poplib fetches them from the
+// local POP3 server; Python's email and html5lib read them: the hostile
+// reply leaves no element of its own, no password anywhere.
 TEST_F(SendThread, NoticesOfRepeatedFailures) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   SmtpPeer peer(R"({"MAIL": "451 <img src=x onerror=alert(1)> try later"})");
   ASSERT_TRUE(peer.Ok());
   MakeSender(peer.Port());
   const TEmailMsgRef msg = QueueMessage();
-  std::vector<int> notices;
-  for (int turn = 0; turn < 4; ++turn) {
-    if (turn > 0) MakeDue();
-    ASSERT_TRUE(RunSend(3));
-    notices.push_back(static_cast<int>(Notices().size()));
-  }
-  EXPECT_EQ(notices, (std::vector<int>{0, 1, 1, 2}));
-  EXPECT_EQ(Outgoing().Count(), 0);
-  EXPECT_EQ(peer.Log().Connects, 4);
-
-  StartServer();
   const std::string script = std::string(R"PY(
 import email, email.utils, hashlib, html5lib, poplib, sys
 from email import policy
@@ -276,13 +265,30 @@ for n in range(1, len(p.list()[1]) + 1):
           email.utils.parseaddr(m['To'])[1], m['Date'][-5:], m['Auto-Submitted'])
 p.quit()
 )PY");
-  const std::string output =
-      RunClient(script, {test::HexOf(kRecordedMessage)});
-  EXPECT_NE(output.find("MESSAGE text/html Halvorn temporarily failed to send message."),
-            std::string::npos)
+  // The mailbox is read after the third try (the temporary notice) and
+  // after the fourth (the permanent one, which replaces it).
+  StartServer();
+  std::vector<int> notices;
+  std::string output;
+  for (int turn = 0; turn < 4; ++turn) {
+    if (turn > 0) MakeDue();
+    ASSERT_TRUE(RunSend(3));
+    notices.push_back(static_cast<int>(Notices().size()));
+    if (turn >= 2) output += RunClient(script, {test::HexOf(kRecordedMessage)});
+  }
+  EXPECT_EQ(notices, (std::vector<int>{0, 1, 1, 1}));
+  EXPECT_EQ(Outgoing().Count(), 0);
+  EXPECT_EQ(peer.Log().Connects, 4);
+  const std::size_t temporary =
+      output.find("MESSAGE text/html Halvorn temporarily failed to send message.");
+  const std::size_t permanent = output.find("MESSAGE multipart/mixed Message Failure Notice.");
+  EXPECT_NE(temporary, std::string::npos) << output;
+  EXPECT_NE(permanent, std::string::npos) << output;
+  // Once given up, only the permanent notice is left.
+  EXPECT_LT(temporary, permanent) << output;
+  EXPECT_EQ(output.find("MESSAGE text/html Halvorn temporarily", permanent), std::string::npos)
       << output;
-  EXPECT_NE(output.find("MESSAGE multipart/mixed Message Failure Notice."), std::string::npos)
-      << output;
+
   EXPECT_NE(output.find("ATTACHED True"), std::string::npos) << output;
   EXPECT_EQ(output.find("ATTACHED False"), std::string::npos) << output;
   EXPECT_EQ(output.find("IMG 1"), std::string::npos) << output;

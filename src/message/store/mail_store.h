@@ -642,8 +642,10 @@ class TMailStore {
   // a source account (a rule's forward or bounce of downloaded mail) has its
   // UIDL recorded us_DeletedLocal there, as a sent one has, so the download
   // does not fetch it again; with a notice the accounts are saved before
-  // anything is staged. False (nothing staged) when the message is in no
-  // queue or the notice cannot be staged.
+  // anything is staged. Either way, as for a sent one, the temporary
+  // notices of its earlier tries leave the mailbox with the commit. False
+  // (nothing staged) when the message is in no queue or the notice cannot
+  // be staged.
   bool GiveUp(TBatch& batch, const TEmailMsgRef& msg, const TStringList& notice);
   // A rule action sends the message on (a forward, a bounce): it leaves its
   // queue for processed-outgoing with its new envelope and text, staged in

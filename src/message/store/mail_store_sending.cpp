@@ -63,6 +63,25 @@ TEmailMsgRef NoticeAbout(TEmailMsg& failed, const TStringList& notice, const cha
   return msg;
 }
 
+// The notices an earlier try of the message left in the user's mailbox (a
+// temporary failure: "Halvorn tries again") are removed in the batch once
+// the message is sent or given up: that try is over, and its notice would
+// contradict the outcome. They are found by the index: the user's mailbox
+// may hold thousands of messages, and no file of theirs is read for each
+// message sent. A notice another owner holds (a reader has it open) stays.
+template <class Claimed>
+void DropNoticesAbout(TMailStore::TBatch& batch, TEmailMsgList& inbox, const std::string& uidl,
+                      Claimed claimed) {
+  std::vector<TEmailMsgRef> notices = inbox.Snapshot();
+  for (auto it = notices.rbegin(); it != notices.rend(); ++it) {
+    TEmailMsg& notice = **it;
+    if (notice.IsFlaggedDeleted() || claimed(notice)) continue;
+    if (notice.KnownIndexEntry().FailedUidl != uidl) continue;
+    batch.Open(*it);
+    notice.Obliterate(false, {});
+  }
+}
+
 // The message would be written byte for byte as its file holds it (its
 // side record, when changed, is staged into the batch the message is open
 // in, as a save stages it). Compared by the bytes, not by the change flag:
@@ -265,18 +284,8 @@ TEmailMsgRef TMailStore::TakeForSending(TBatch& batch, TClaimOwner owner,
 
 bool TMailStore::CommitSent(TBatch& batch, const TEmailMsgRef& msg) {
   if (!msg || msg->GetList() == nullptr) return false;
-  const std::string uidl = msg->GetUidl();
-  // The notices are found by the index: the user's mailbox may hold
-  // thousands of messages, and no file of theirs is read for each message
-  // sent.
-  std::vector<TEmailMsgRef> notices = Repository().ProcessedIncoming()->Snapshot();
-  for (auto it = notices.rbegin(); it != notices.rend(); ++it) {
-    TEmailMsg& notice = **it;
-    if (notice.IsFlaggedDeleted() || ClaimedByLiveOwner(notice)) continue;
-    if (notice.KnownIndexEntry().FailedUidl != uidl) continue;
-    batch.Open(*it);
-    notice.Obliterate(false, {});
-  }
+  DropNoticesAbout(batch, *Repository().ProcessedIncoming(), msg->GetUidl(),
+                   [](TEmailMsg& notice) { return ClaimedByLiveOwner(notice); });
   KeepHandledAtItsAccount(*msg, "removing the sent");
   batch.Open(msg);
   if (!msg->Obliterate(false, {})) return false;
@@ -334,7 +343,11 @@ bool TMailStore::GiveUp(TBatch& batch, const TEmailMsgRef& msg, const TStringLis
   batch.Open(msg);
   if (notice.Count() == 0) {
     KeepHandledAtItsAccount(*msg, "giving up");
-    return msg->Obliterate(false, {});
+    const std::string uidl = msg->GetUidl();
+    if (!msg->Obliterate(false, {})) return false;
+    DropNoticesAbout(batch, *Repository().ProcessedIncoming(), uidl,
+                     [](TEmailMsg& notice) { return ClaimedByLiveOwner(notice); });
+    return true;
   }
   // What this run changed goes: the notice replaces the file as it lies.
   msg->DropChanges();
@@ -370,6 +383,9 @@ bool TMailStore::GiveUp(TBatch& batch, const TEmailMsgRef& msg, const TStringLis
   }
   staged->OnPlaced = [placed](const std::string& path) { *placed = path; };
   ++batch.FMessageCount;
+  // The new notice is placed at the commit, so it is not among these.
+  DropNoticesAbout(batch, *inbox, msg->GetUidl(),
+                   [](TEmailMsg& notice) { return ClaimedByLiveOwner(notice); });
   batch.AfterCommit([this, msg, queue, inbox, placed, failedFile] {
     if (placed->empty()) {
       // The notice was not placed: the message stays queued for its next
