@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <limits>
 #include <vector>
 
@@ -51,6 +52,32 @@ class TStagedFlusher {
   QTimer FTimer;
 };
 
+// The shares of yielding connections (SetYielding): a count of those read in
+// this turn of the event loop, and the connections waiting for a later turn.
+class TYieldingShares {
+ public:
+  static TYieldingShares& Instance() {
+    // Never freed: connections may end after static objects are gone.
+    static TYieldingShares* shares = new TYieldingShares;
+    return *shares;
+  }
+
+  // True when the connection may read a share now; otherwise it waits in
+  // line and its delivery comes from a later turn.
+  bool Take(TcpConnection::Impl* connection, const std::shared_ptr<bool>& alive);
+
+ private:
+  void NextTurn();
+
+  struct TWaiting {
+    std::weak_ptr<bool> Alive;
+    TcpConnection::Impl* Connection;
+  };
+  int FTaken = 0;
+  bool FTurnPosted = false;
+  std::deque<TWaiting> FWaiting;
+};
+
 }  // namespace
 
 struct TcpConnection::Impl {
@@ -67,6 +94,8 @@ struct TcpConnection::Impl {
   bool Closing = false;      // our own Close: unread bytes are nobody's now
   bool Reading = true;
   bool DeliveryPosted = false;
+  bool Yielding = false;  // shares read in turn with the other yielding ones
+  bool InLine = false;    // waiting among them for a later turn
   // Written with nothing queued before it and not yet handed to the system:
   // the writer's Flush (or the next turn of the event loop) sends it in one
   // call. Qt would queue each reply and switch its write watch on and off
@@ -150,8 +179,9 @@ struct TcpConnection::Impl {
   // One share to the owner, then the next one is posted (or the end
   // reported once nothing is left).
   void Deliver() {
-    if (Ended) return;
+    if (Ended || InLine) return;
     if (Reading && Handlers.OnData && Available() > 0) {
+      if (Yielding && !TYieldingShares::Instance().Take(this, Alive)) return;
       const std::string bytes = ReadShare();
       if (!bytes.empty()) {
         const std::shared_ptr<bool> alive = Alive;
@@ -165,8 +195,13 @@ struct TcpConnection::Impl {
   void Continue() {
     if (Ended || DeliveryPosted) return;
     if (Reading && Handlers.OnData && Available() > 0) {
-      PostDelivery();
-      return;
+      // Waiting in line: its turn delivers, unless its owner has closed it
+      // and its peer has gone, when what waits is nobody's.
+      if (!InLine) {
+        PostDelivery();
+        return;
+      }
+      if (!(PeerGone && Closing)) return;
     }
     if (PeerGone && (Closing || Available() == 0 || !Handlers.OnData)) ReportEnd();
   }
@@ -290,6 +325,13 @@ void TcpConnection::SetEvents(Events events) {
   FImpl->PostDelivery();
 }
 
+void TcpConnection::SetYielding(bool on) {
+  FImpl->Yielding = on;
+  // One share waits in our buffer, the rest in the system's: a crowd of
+  // such peers costs a share's copy and memory each, not a whole buffer's.
+  if (FImpl->Socket) FImpl->Socket->setReadBufferSize(on ? kReadShareBytes : kReadBufferBytes);
+}
+
 void TcpConnection::SetReading(bool on) {
   if (FImpl->Reading == on) return;
   FImpl->Reading = on;
@@ -408,6 +450,39 @@ void TStagedFlusher::FlushAll() {
     if (!alive || !*alive) continue;
     w.Connection->StagedWanted = false;
     w.Connection->FlushStaged();
+  }
+}
+
+bool TYieldingShares::Take(TcpConnection::Impl* connection, const std::shared_ptr<bool>& alive) {
+  const bool now = FTaken < TcpConnection::kYieldingSharesPerTurn;
+  if (now)
+    ++FTaken;
+  else {
+    connection->InLine = true;
+    FWaiting.push_back({alive, connection});
+  }
+  // The count starts again at the next turn, which also serves the line.
+  if (!FTurnPosted) {
+    FTurnPosted = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), [this] { NextTurn(); });
+  }
+  return now;
+}
+
+void TYieldingShares::NextTurn() {
+  FTurnPosted = false;
+  FTaken = 0;
+  while (FTaken < TcpConnection::kYieldingSharesPerTurn && !FWaiting.empty()) {
+    const TWaiting w = FWaiting.front();
+    FWaiting.pop_front();
+    const std::shared_ptr<bool> alive = w.Alive.lock();
+    if (!alive || !*alive) continue;
+    w.Connection->InLine = false;
+    w.Connection->Deliver();  // takes its share from this turn's count
+  }
+  if (!FWaiting.empty() && !FTurnPosted) {
+    FTurnPosted = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), [this] { NextTurn(); });
   }
 }
 

@@ -63,6 +63,15 @@ class TcpConnection {
   // what the peer sends meanwhile waits in the buffers and then holds the
   // peer back.
   void SetReading(bool on);
+  // A connection of lesser standing (another user's): its shares are read
+  // in turn with those of every other such connection, at most
+  // kYieldingSharesPerTurn of them all in one turn of the event loop, the
+  // rest in later turns in the order they came. However many such
+  // connections send at once, a turn stays short, and the connections of the
+  // program's own user are served in every turn. At most one share waits in
+  // the connection's own buffer.
+  void SetYielding(bool on);
+  static constexpr int kYieldingSharesPerTurn = 4;
   bool Reading() const;
   // Bytes received wait in the connection's buffer beyond what OnData was
   // given (the peer sent more than one share before it paused).

@@ -20,7 +20,6 @@ bool ContainsNoCase(const std::string& text, const std::string& part) {
 void THttpRequestParser::Clear() {
   FData.clear();
   FData.shrink_to_fit();
-  FScanFrom = 1;
   FLinesCountedTo = 0;
   FLinesSoFar = 0;
   FInLine = false;
@@ -35,26 +34,29 @@ THttpParseState THttpRequestParser::Append(std::string_view bytes) {
   FData.append(bytes);
   if (!FHeaderDone) {
     if (FData.size() < 5) return FState;
-    const std::size_t end = FData.find("\r\n\r\n", std::max<std::size_t>(FScanFrom, 1));
-    // Without an end yet, the header is at least as long as the bytes before
-    // the last three (where the search resumes): a header ending at the
-    // limit is refused in no split and accepted in none.
-    const std::size_t headerBytes =
-        end != std::string::npos ? end : (FData.size() >= 3 ? FData.size() - 3 : 0);
-    if (headerBytes > MaxHeaderBytes) return FState = THttpParseState::HeaderTooLarge;
-    if (end == std::string::npos) {
-      FScanFrom = FData.size() >= 4 ? FData.size() - 3 : 1;
-      // Every line so far is the header's (its end, when it comes, adds
-      // none): too many of them are refused now, as they would be then.
-      for (; FLinesCountedTo < FData.size(); ++FLinesCountedTo) {
-        const char c = FData[FLinesCountedTo];
-        const bool lineEnd = c == '\r' || c == '\n';
-        if (!lineEnd && !FInLine) ++FLinesSoFar;
-        FInLine = !lineEnd;
+    // One pass over the new bytes, byte by byte in the order they came,
+    // stopping at the first of: the header's end (CR LF CR LF, not at the
+    // very start), a line too many, or a header too long. Every verdict is
+    // the one a single read would give, and a refused header costs only the
+    // bytes up to its refusal, however much of it came in this read.
+    std::size_t end = std::string::npos;
+    for (; FLinesCountedTo < FData.size(); ++FLinesCountedTo) {
+      const std::size_t i = FLinesCountedTo;
+      if (i >= 4 && FData[i] == '\n' && FData[i - 1] == '\r' && FData[i - 2] == '\n' &&
+          FData[i - 3] == '\r') {
+        end = i - 3;
+        break;
       }
-      if (FLinesSoFar > MaxHeaderLines + 1) return FState = THttpParseState::TooManyHeaderLines;
-      return FState;
+      // Without an end through this byte, the header is at least as long as
+      // the bytes before its last three.
+      if (i >= MaxHeaderBytes + 3) return FState = THttpParseState::HeaderTooLarge;
+      const char c = FData[i];
+      const bool lineEnd = c == '\r' || c == '\n';
+      if (!lineEnd && !FInLine && ++FLinesSoFar > MaxHeaderLines + 1)
+        return FState = THttpParseState::TooManyHeaderLines;
+      FInLine = !lineEnd;
     }
+    if (end == std::string::npos) return FState;
     FHeaderDone = true;
     FState = ParseHeader(end);
     if (FState != THttpParseState::NeedMore) return FState;

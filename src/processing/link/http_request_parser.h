@@ -75,11 +75,10 @@ class THttpRequestParser {
   THttpParseState ParseHeader(std::size_t end);
 
   std::string FData;
-  std::size_t FScanFrom = 1;
-  // Lines that are not blank in the bytes so far (runs of characters between
-  // line ends), counted up to FLinesCountedTo while the header's end has not
-  // come: a header of too many lines is refused before the rest of it is
-  // read.
+  // The header's bytes looked at so far, and the lines that are not blank
+  // among them (runs of characters between line ends): a header of too many
+  // lines, or too long, is refused at the byte that makes it so, before the
+  // rest of it is looked at.
   std::size_t FLinesCountedTo = 0;
   std::size_t FLinesSoFar = 0;
   bool FInLine = false;

@@ -144,7 +144,13 @@ void TMiniHttpServerSpawnedSocket::Start() {
   // The handlers first: a refusal below closes the socket, and its end may
   // come inside that close. A connection whose end goes unheard is never
   // freed, and its timer runs on.
-  if (FSocket) FSocket->SetEvents(std::move(events));
+  if (FSocket) {
+    // Other users' requests are read in turn, a few shares a turn among them
+    // all: however many of them send at once, the user's own connections
+    // (and the local servers') wait for no more than that.
+    FSocket->SetYielding(FOtherUser);
+    FSocket->SetEvents(std::move(events));
+  }
   if (!AcceptConnection()) {
     if (!FClosing) CloseSocket();
     return;

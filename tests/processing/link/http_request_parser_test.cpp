@@ -68,6 +68,12 @@ TEST(HttpRequestParser, SameRequestWhereverTheReadsSplitIt) {
       {"GET / HTTP/1.1\r\nA\rB\nC\rD\r\n\r\n", S::TooManyHeaderLines, ""},
       // Refused before the header's end comes.
       {"GET / HTTP/1.1\r\nA\r\nB\r\nC\r\nD", S::TooManyHeaderLines, ""},
+      // Whichever limit its bytes reach first, in one read or many: a line
+      // too many long before the header's length is too large, and the
+      // length too large before a line too many.
+      {"GET / HTTP/1.1\r\nA\r\nB\r\nC\r\nD\r\n" + std::string(80, 'x'), S::TooManyHeaderLines, ""},
+      {"GET / HTTP/1.1\r\nA\r\n" + std::string(70, 'x') + "\r\nB\r\nC\r\nD\r\n\r\n",
+       S::HeaderTooLarge, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Bytes);
