@@ -237,12 +237,58 @@ TEmailMsgPart* SplitSinglePart(TEmailMsg& msg, bool html) {
   return added;
 }
 
+// Whether any part of the level is sealed (a part's own check looks at the
+// levels above it and at the message's header too).
+bool AnySealedAt(TEmailMsgPartCollection& level) {
+  for (int i = 0; i < level.Count(); ++i)
+    if (level.Items(i)->IsSealed()) return true;
+  return false;
+}
+
+// The first top-level text part of the kind that MoveIntoGroup would take.
+TEmailMsgPart* FirstTopLevelBody(TEmailMsgPartCollection& top, bool html) {
+  for (int i = 0; i < top.Count(); ++i) {
+    TEmailMsgPart* part = top.Items(i);
+    if (part->IsPreamble()) continue;
+    if (html ? IsHtmlBody(part->Header()) : IsPlainBody(part->Header())) return part;
+  }
+  return nullptr;
+}
+
+// A message whose whole body went (a file that was all of it, deleted): the
+// body becomes one empty text part under the top header.
+TEmailMsgPart* EmptyBodyAsText(TEmailMsg& msg, bool html) {
+  TEmailHeader* top = msg.GetHeader();
+  TEmailMsgPartCollection& parts = msg.GetParts();
+  msg.BodyEdited();
+  top->SetValue(kRestructuringContentType,
+                html ? "text/html; charset=\"us-ascii\"" : "text/plain; charset=\"us-ascii\"");
+  top->SetValue(kTransferEncoding, "7bit");
+  RemoveField(top, kDisposition);
+  TEmailMsgPart* part = parts.Add();
+  part->SetHeader(top);
+  part->SetRawText(TStringList{""});
+  return part;
+}
+
+// A signed or encrypted part reaches the reader byte for byte: no text part
+// is added into its level, none is split off it, and none is made its
+// alternative. Such a message gets a part beside the seal instead
+// (AddTextPartBesideSeal), when the notice needs one.
 TEmailMsgPart* AddTextPart(TEmailMsg& msg, bool html) {
   TEmailHeader* top = msg.GetHeader();
   TEmailMsgPartCollection& parts = msg.GetParts();
-  if (!top->IsMultipart()) return SplitSinglePart(msg, html);
+  if (!top->IsMultipart()) {
+    if (parts.Count() == 0) return EmptyBodyAsText(msg, html);
+    if (AnySealedAt(parts)) return nullptr;
+    return SplitSinglePart(msg, html);
+  }
+  // The top level itself sealed (multipart/signed, multipart/encrypted):
+  // its preamble shares the top header.
+  if (parts.Count() > 0 && parts.Items(0)->IsSealed()) return nullptr;
 
   if (top->IsMultipartAlternative()) {
+    if (AnySealedAt(parts)) return nullptr;
     for (int i = 0; i < parts.Count(); ++i) {
       TEmailHeader* header = parts.Items(i)->Header();
       if (header == nullptr || parts.Items(i)->IsPreamble()) continue;
@@ -257,6 +303,7 @@ TEmailMsgPart* AddTextPart(TEmailMsg& msg, bool html) {
         !group->Header()->IsMultipartAlternative())
       continue;
     TEmailMsgPartCollection& children = group->Children();
+    if (group->IsSealed() || AnySealedAt(children)) return nullptr;
     for (int c = 0; c < children.Count(); ++c) {
       TEmailHeader* header = children.Items(c)->Header();
       if (header == nullptr || children.Items(c)->IsPreamble()) continue;
@@ -267,6 +314,10 @@ TEmailMsgPart* AddTextPart(TEmailMsg& msg, bool html) {
 
   const std::string topDelimiter = top->GetBoundary();
   if (topDelimiter.empty()) return nullptr;
+  // The text part the new group takes in must not be sealed itself (a
+  // clear-signed body): it would become one of two alternatives.
+  if (TEmailMsgPart* moved = FirstTopLevelBody(parts, !html); moved != nullptr && moved->IsSealed())
+    return nullptr;
   msg.BodyEdited();
   TEmailMsgPart* group = NewAlternativeGroup(parts, topDelimiter);
   TEmailMsgPart* added = nullptr;

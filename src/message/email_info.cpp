@@ -81,12 +81,33 @@ constexpr TFileField kFileOrder[] = {
     {"BannedPhrases", TSlot::BannedPhrases, TEmailInfoKey::MailBox},
 };
 
-// A value holding a line break would split into false keys at the next load.
+// A value holding a line break would split into false keys at the next load,
+// and one holding a zero byte would make the file no record at all
+// (SideRecordDamage): the zero bytes go.
 std::string OneLine(std::string value) {
   for (char& c : value) {
     if (c == '\r' || c == '\n') c = ' ';
   }
+  value.erase(std::remove(value.begin(), value.end(), '\0'), value.end());
   return value;
+}
+
+// A line of a record: a name of ASCII letters and digits that begins with a
+// letter, "=", and a value (a zero byte is refused for the whole file).
+bool IsRecordLine(std::string_view line) {
+  const std::size_t equals = line.find('=');
+  if (equals == 0 || equals == std::string_view::npos) return false;
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (!letter(line[0])) return false;
+  for (std::size_t i = 1; i < equals; ++i)
+    if (!letter(line[i]) && !(line[i] >= '0' && line[i] <= '9')) return false;
+  return true;
+}
+
+bool IsKnownRecordName(std::string_view name) {
+  return std::any_of(std::begin(kFileOrder), std::end(kFileOrder), [&](const TFileField& field) {
+    return SameText1252(std::string(name), field.Name);
+  });
 }
 
 // The entries "level name", the level as three digits ("005Macro").
@@ -130,17 +151,15 @@ const char* EmailInfoKeyName(TEmailInfoKey key) {
 std::string SideRecordDamage(std::string_view bytes) {
   if (bytes.empty()) return "the side record is empty";
   if (bytes.find('\0') != std::string_view::npos) return "the side record holds a zero byte";
+  // Every line is written with its line end: a file without one at its end
+  // was cut short.
+  if (bytes.back() != '\n' && bytes.back() != '\r') return "the side record ends inside a line";
   TStringList lines;
   lines.SetText(bytes);
   for (int i = 0; i < lines.Count(); ++i) {
     const std::string& line = lines[i];
-    if (line.empty()) continue;
-    const std::size_t equals = line.find('=');
-    const std::string name = line.substr(0, equals);
-    const bool known = equals != std::string::npos &&
-                       std::any_of(std::begin(kFileOrder), std::end(kFileOrder),
-                                   [&](const TFileField& field) { return SameText1252(name, field.Name); });
-    if (!known) return "line " + std::to_string(i + 1) + " of the side record is no field of it";
+    if (line.empty() || IsRecordLine(line)) continue;
+    return "line " + std::to_string(i + 1) + " of the side record is no Name=Value line";
   }
   return {};
 }
@@ -321,6 +340,7 @@ void TEmailInfo::ClearFieldsLocked() {
   FUrls.Clear();
   FDangerLevel.Clear();
   FBannedPhrases.Clear();
+  FOtherLines.clear();
 }
 
 bool TEmailInfo::Load(std::int32_t id) {
@@ -382,6 +402,15 @@ bool TEmailInfo::ReadFileLocked(std::vector<std::string>& problems) {
       whole = false;
     });
   }
+  // Lines of a later version's fields are kept as they were read, and
+  // written back with the record.
+  for (int i = 0; i < lines.Count(); ++i) {
+    const std::string& line = lines[i];
+    if (!IsRecordLine(line) || line.find('\0') != std::string::npos ||
+        IsKnownRecordName(std::string_view(line).substr(0, line.find('='))))
+      continue;
+    FOtherLines.push_back(line);
+  }
   FTextKnown = false;
   FFileIsOurs = whole;
   if (whole) FSaved->Set(FileTextLocked());
@@ -422,6 +451,7 @@ const std::string& TEmailInfo::FileTextLocked() const {
     }
     if (!value.empty()) text += std::string(field.Name) + "=" + OneLine(std::move(value)) + "\r\n";
   }
+  for (const std::string& line : FOtherLines) text += line + "\r\n";
   FTextKnown = true;
   return text;
 }

@@ -83,10 +83,13 @@ inline constexpr int kEmailInfoKeyCount = static_cast<int>(TEmailInfoKey::Listed
 const char* EmailInfoKeyName(TEmailInfoKey key);
 
 // What is wrong with the bytes of a record file, for the log: empty when
-// they read as a record (lines of Name=Value with the record's own names, no
-// zero byte, not empty: a record with nothing to store has no file). A file
-// of other bytes (random ones, a cut line) cannot be told from the record it
-// replaced, so nothing it says is to be trusted.
+// they read as a record: not empty (a record with nothing to store has no
+// file), no zero byte, ended by a line end (every line is written with one),
+// and each line empty or a name of ASCII letters and digits that begins with
+// a letter, "=", and a value. A name this version does not know is a later
+// version's field, kept. A file of other bytes (random ones, a cut line)
+// cannot be told from the record it replaced, so nothing it says is to be
+// trusted; a file cut just after a line end reads as a shorter record.
 std::string SideRecordDamage(std::string_view bytes);
 
 // What a loaded message is to the registry: something that holds one record.
@@ -137,7 +140,9 @@ class TEmailInfo {
 
   // Writes the file (creating the EmailInfo folder): one Name=Value line per
   // non-empty field, in the order of TEmailInfoKey with the typed fields in
-  // their places; every value on one line (CR and LF written as blanks).
+  // their places, then the lines of names this version does not know as they
+  // were read; every value on one line (CR and LF written as blanks, zero
+  // bytes dropped).
   // Nothing is written when the record's file holds exactly that already.
   // A record with nothing to store writes no file; when it was loaded whole
   // from its file (or saved to it) since it took its Id, that file is deleted
@@ -276,6 +281,9 @@ class TEmailInfo {
   TStringList FUrls;
   TStringList FDangerLevel;
   TStringList FBannedPhrases;
+  // The well-formed lines of names this version does not know (a later
+  // version's fields), as read: written back after the known ones.
+  std::vector<std::string> FOtherLines;
 };
 
 // The record of the Id, shared: the live record when there is one (true: a

@@ -566,6 +566,14 @@ void TProcessIncomingThread::FDeleteOldReports() {
       GetGlobalProcessingOptions(kSingleUserName);
   const int days = options ? options->DeleteReportAfter : 0;
   GetMailStore().DeleteUnusedReports(Now() - days);
+  // A split message not whole within the held-mail time is held as the
+  // pieces that came.
+  const double holdDays = options ? options->PendholdTime : 10;
+  CatchAllButAbandonment(
+      [&] { GetMailStore().HoldUnfinishedSplits(Now() - holdDays, holdDays); },
+      [](const std::string& error) {
+        Log(kProcessIncomingName, "Holding unfinished split messages failed: " + error, 3, true);
+      });
 }
 
 // ---------------------------------------------------------------------------

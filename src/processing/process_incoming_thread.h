@@ -199,8 +199,9 @@ class TProcessIncomingThread : public TQuorThread {
   void FReleaseFromLookAhead(const TEmailMsgRef& msg);
   // Removes the notices of an earlier analysis, noting it in GeneralInfo.
   static void FRemoveOlderNotice(TEmailMsg& msg);
-  // Deletes the report files nobody used for DeleteReportAfter days (at the
-  // first rest, then at most once a minute).
+  // Deletes the report files nobody used for DeleteReportAfter days, and
+  // holds the pieces of split messages not whole within PendholdTime days
+  // (at the first rest, then at most once a minute).
   void FDeleteOldReports();
 
   // ---- Mail of the selective open relay

@@ -186,10 +186,19 @@ TEST_F(EmailInfoTest, SideRecordDamageTellsARecordFromOtherBytes) {
   } rows[] = {
       {"as saved", test::ReadFileBytes(record.FileName()), false},
       {"names in any case, blank lines", "uidl=u1\r\n\r\nMAILBOX=x\r\n", false},
+      {"a later version's names, an empty value, = in a value",
+       "UIDL=u1\r\nFutureField=1\r\nColour2=\r\nLink=a=b\r\n", false},
+      {"LF line ends", "UIDL=u1\nMailBox=x\n", false},
       {"empty", "", true},
       {"random bytes", std::string("\x8f\x01=\xfe\r\nzz\xc3", 8), true},
-      {"an unknown name", "UIDL=u1\r\nColour=blue\r\n", true},
       {"a line cut before its =", "UIDL=u1\r\nRemoteAcc", true},
+      {"a line cut inside its value", "UIDL=u1\r\nRemoteAccountId=ac", true},
+      {"a line without =", "UIDL=u1\r\nno field here\r\n", true},
+      {"a name beginning with a digit", "UIDL=u1\r\n2Field=1\r\n", true},
+      {"a name with a blank", "UIDL=u1\r\nFuture Field=1\r\n", true},
+      {"a name with a hyphen", "UIDL=u1\r\nFuture-Field=1\r\n", true},
+      {"an empty name", "UIDL=u1\r\n=1\r\n", true},
+      {"a name of 8-bit letters", "UIDL=u1\r\nF\xe9ld=1\r\n", true},
       {"a zero byte", std::string("UIDL=u\0\r\n", 9), true},
   };
   for (const Row& row : rows) {
@@ -197,6 +206,58 @@ TEST_F(EmailInfoTest, SideRecordDamageTellsARecordFromOtherBytes) {
     EXPECT_EQ(!SideRecordDamage(row.Bytes).empty(), row.Damaged);
   }
   record.Delete();
+}
+
+// A later version's lines are no damage: they are kept, as they were read,
+// through every save of this version, and go only with the record's own
+// clearing. A value holding a zero byte is saved as a record the reader
+// takes (the byte goes).
+TEST_F(EmailInfoTest, ALaterVersionsLinesAreKeptThroughASave) {
+  struct Row {
+    const char* What;
+    std::string Other;  // lines of names this version does not know
+  } rows[] = {
+      {"one name", "FutureField=1\r\n"},
+      {"several, an empty value, = in a value", "Colour=blue\r\nX2=\r\nLink=http://a/?b=c\r\n"},
+      {"a name that differs from a known one", "UIDLs=u9\r\nMailBox2=other\r\n"},
+  };
+  std::int32_t id = 50;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.What);
+    ++id;
+    WriteRecord(id, "UIDL=u1\r\n" + row.Other + "MailBox=box\r\n");
+    ASSERT_EQ(SideRecordDamage(test::ReadFileBytes(RecordPath(id))), "");
+    {
+      TEmailInfo record;
+      ASSERT_TRUE(record.Load(id));
+      EXPECT_EQ(record.Value(TEmailInfoKey::MailBox), "box");
+      record.SetValue(TEmailInfoKey::SourceIP, "192.0.2.1");
+      ASSERT_EQ(record.Save(), "");
+    }
+    const std::string saved = test::ReadFileBytes(RecordPath(id));
+    EXPECT_NE(saved.find(row.Other), std::string::npos) << saved;
+    EXPECT_NE(saved.find("SourceIP=192.0.2.1\r\n"), std::string::npos) << saved;
+    EXPECT_EQ(SideRecordDamage(saved), "");
+    // Loaded again by another record, and saved once more.
+    TEmailInfo again;
+    ASSERT_TRUE(again.Load(id));
+    again.SetValue(TEmailInfoKey::UIDL, "u2");
+    ASSERT_EQ(again.Save(), "");
+    EXPECT_NE(test::ReadFileBytes(RecordPath(id)).find(row.Other), std::string::npos);
+    again.Delete();
+  }
+  // The writer never writes what the reader refuses.
+  {
+    TEmailInfo record;
+    record.SetId(70);
+    record.SetValue(TEmailInfoKey::StatData, std::string("a\0b", 3));
+    ASSERT_EQ(record.Save(), "");
+  }
+  EXPECT_EQ(SideRecordDamage(test::ReadFileBytes(RecordPath(70))), "");
+  TEmailInfo reread;
+  ASSERT_TRUE(reread.Load(70));
+  EXPECT_EQ(reread.Value(TEmailInfoKey::StatData), "ab");
+  reread.Delete();
 }
 
 TEST_F(EmailInfoTest, EmptiedRecordDeletesItsOldFile) {

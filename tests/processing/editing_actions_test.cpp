@@ -592,7 +592,7 @@ std::vector<TRow> EditingRows() {
                    "e-mail due to the test \"Spam words\".</font>",
                    "0/0 <br>"},
                   kNoFragments,
-                  "0|multipart/alternative text/plain|Signed file|-|1|-|ascii||The following "
+                  "0|text/plain|Signed file|-|1|-|ascii||The following "
                   "attached file was deleted by Halvorn. See report for backup with attachments "
                   "intact. / [\"signed.pdf\"]"});
   // Nothing to delete: the header says 0, no note.

@@ -521,6 +521,140 @@ TEST_F(IncomingThreadTest, SplitMessagesAreJoinedOnce) {
   EXPECT_EQ(attached.Output, payload);
 }
 
+// A message whose first line is an mbox separator ("From " and the envelope)
+// keeps every header field after it, with processing and without: the
+// reader's copy reads in Python's email as the message as it came (the
+// same fields, the body in the body), and its file is named after its
+// subject.
+TEST_F(IncomingThreadTest, AnMboxFirstLineKeepsTheHeaderAfterIt) {
+  const std::string fields =
+      "From: Bob <bob@example.net>\r\nSubject: Quarterly figures\r\n"
+      "Date: Thu, 17 Dec 2026 05:00:00 +0000\r\nMessage-ID: <q1@example.net>\r\n"
+      "To: reader@example.com\r\n";
+  struct Row {
+    const char* What;
+    std::string Text;
+    const char* NamedAfter;
+  } rows[] = {
+      {"an mbox line, five fields",
+       "From bob@example.net Thu Dec 17 05:00:00 2026\r\n" + fields + "\r\nThe figures follow.\r\n",
+       "Quarterly_figures"},
+      {"an mbox line, an encoded subject, a folded field",
+       "From MAILER-DAEMON Thu Dec 17 05:00:00 2026\r\nFrom: Bob\r\n <bob@example.net>\r\n"
+       "Subject: =?utf-8?q?Annual_figures?=\r\nTo: reader@example.com\r\n"
+       "Message-ID: <q2@example.net>\r\n\r\nThe annual figures follow.\r\n",
+       "Annual_figures"},
+      {"an mbox line, no empty line before the body",
+       "From bob@example.net  Thu Dec 17 05:00:00 2026\r\n" + fields + "The figures follow.\r\n",
+       "Quarterly_figures"},
+      {"no mbox line", fields + "\r\nThe figures follow.\r\n", "Quarterly_figures"},
+  };
+  const std::string processed = Folder(Repository().ProcessedIncoming());
+  for (const Row& row : rows) {
+    for (const bool processing : {true, false}) {
+      SCOPED_TRACE(std::string(row.What) + (processing ? ", processed" : ", not processed"));
+      for (const std::string& name : test::EmlFiles(processed))
+        std::filesystem::remove(processed + "/" + name);
+      TDownloadedMessage message;
+      message.Lines.SetText(row.Text);
+      message.Unprocessed = !processing;
+      if (processing)
+        message.ReceivedLine =
+            "Received: from pop.example.net by halvorn; Thu, 17 Dec 2026 05:00:01 +0000";
+      {
+        TMailStore::TBatch batch(GetMailStore());
+        ASSERT_NE(GetMailStore().StoreDownloaded(batch, std::move(message)), nullptr);
+        ASSERT_EQ(batch.Commit(), "");
+      }
+      if (processing) {
+        IncomingThreadHarness harness;
+        harness.Thread().Resume();
+        ASSERT_TRUE(harness.RunUntilIdle());
+      }
+      const std::vector<std::string> files = test::EmlFiles(processed);
+      ASSERT_EQ(files.size(), 1u);
+      EXPECT_EQ(files[0].rfind(row.NamedAfter, 0), 0u) << files[0];
+      const std::string delivered = test::OnlyMessageIn(processed);
+      const test::CommandResult py = test::RunPython(R"PY(
+import email, sys
+came, got = sys.stdin.buffer.read().split(b"\n--split--\n")
+c = email.message_from_bytes(came)
+g = email.message_from_bytes(got)
+wrong = [n for n in ("From", "To", "Subject", "Date", "Message-ID") if c.get_all(n) != g.get_all(n)]
+texts = b"".join(p.get_payload(decode=True) or b"" for p in g.walk() if not p.is_multipart())
+body = c.get_payload(decode=True).strip()
+print("wrong:" + ",".join(wrong), body in texts, b"Subject:" in texts)
+)PY",
+                                                     row.Text + "\n--split--\n" + delivered);
+      EXPECT_EQ(py.Output, "wrong: True False\n") << delivered;
+    }
+  }
+}
+
+// A split message whose set is not whole within the held-mail time is held
+// as the pieces that came, each with a note; a set still within its time
+// waits, and a piece held once is never held twice (a crash after the hold,
+// before the piece left the partials folder).
+TEST_F(IncomingThreadTest, AnUnfinishedSplitMessageIsHeldAfterTheHeldMailTime) {
+  SetOptions([](TProcessingOptions& options) { options.PendholdTime = 3; });
+  const std::string incoming = GetUnprocessedIncomingDir(kUser);
+  auto piece = [](const std::string& id, int number, int total) {
+    return "From: Sender <sender@example.com>\r\nTo: user@example.com\r\nSubject: Big (" +
+           std::to_string(number) + "/" + std::to_string(total) + ")\r\nMessage-ID: <" + id +
+           std::to_string(number) + "@example.com>\r\nContent-Type: message/partial; id=\"" + id +
+           "\"; number=" + std::to_string(number) + "; total=" + std::to_string(total) +
+           "\r\n\r\n" + (number == 1 ? std::string("Subject: Big\r\n\r\n") : std::string()) +
+           "piece " + std::to_string(number) + " text\r\n";
+  };
+  test::WriteMessageFile(incoming, "a1.eml", piece("set/a", 1, 3));
+  test::WriteMessageFile(incoming, "a3.eml", piece("set/a", 3, 3));
+  test::WriteMessageFile(incoming, "b1.eml", piece("set/b", 1, 2));
+  GetMailStore().Recover();
+  // Until the thread rests with nothing to process: it has looked at the
+  // partials folder then.
+  auto run = [] {
+    IncomingThreadHarness harness;
+    harness.Thread().Resume();
+    return harness.RunUntilIdle() && harness.WaitSuspended();
+  };
+  ASSERT_TRUE(run());
+  const std::string partials = GetPartialsDir(kUser);
+  const std::string pendhold = Folder(Repository().Pendhold());
+  ASSERT_EQ(test::EmlFiles(partials).size(), 3u);
+  EXPECT_EQ(Repository().Pendhold()->Count(), 0) << "no set has had its time yet";
+
+  // The first set's pieces came four days ago.
+  const std::time_t old = time(nullptr) - 4 * 86400;
+  const timespec times[2] = {{old, 0}, {old, 0}};
+  std::string keptCopy;
+  for (const std::string& name : test::EmlFiles(partials)) {
+    if (name.rfind("set=47a", 0) != 0) continue;
+    ASSERT_EQ(::utimensat(AT_FDCWD, (partials + "/" + name).c_str(), times, 0), 0);
+    if (keptCopy.empty()) keptCopy = name;
+  }
+  const std::string keptBytes = test::ReadFileBytes(partials + "/" + keptCopy);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(test::EmlFiles(partials), (std::vector<std::string>{"set=47b(0001)of(0002).eml"}));
+  std::vector<std::string> notes;
+  for (const TEmailMsgRef& msg : Repository().Pendhold()->Snapshot()) {
+    const std::string note = msg->GetInfoValue(TEmailInfoKey::PendholdText);
+    notes.push_back(note.substr(0, note.find(" of a message")));
+    EXPECT_NE(note.find("Only 2 of the pieces had arrived after 3 days"), std::string::npos)
+        << note;
+    EXPECT_NE(test::ReadFileBytes(msg->GetFileName()).find("message/partial"), std::string::npos);
+  }
+  std::sort(notes.begin(), notes.end());
+  EXPECT_EQ(notes, (std::vector<std::string>{"\"This is piece 1 of 3", "\"This is piece 3 of 3"}));
+  EXPECT_EQ(test::EmlFiles(pendhold).size(), 2u);
+
+  // A piece left behind by a crash after its hold is not held again.
+  ASSERT_TRUE(test::WriteFileBytes(partials + "/" + keptCopy, keptBytes));
+  ASSERT_EQ(::utimensat(AT_FDCWD, (partials + "/" + keptCopy).c_str(), times, 0), 0);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(test::EmlFiles(partials), (std::vector<std::string>{"set=47b(0001)of(0002).eml"}));
+  EXPECT_EQ(test::EmlFiles(pendhold).size(), 2u);
+}
+
 // Mail of the selective open relay: small single-recipient probes are
 // relayed straight to the recipients' exchangers, ten a day; the rest is
 // kept as a sample (a repeated checksum once) and removed. The next day the

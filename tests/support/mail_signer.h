@@ -52,6 +52,55 @@ class MailSigner {
     return Gpg({"--verify", Path("check.asc")}).ExitCode == 0;
   }
 
+  // The bytes encrypted to the signer's own key, armored ("" when gpg could
+  // not). An encryption subkey is added at the first call.
+  std::string PgpEncrypted(const std::string& bytes) {
+    if (!FCanEncrypt) {
+      const CommandResult keys = Gpg({"--with-colons", "--list-secret-keys"});
+      const std::size_t at = keys.Output.find("\nfpr:");
+      if (at == std::string::npos) return {};
+      const std::size_t start = keys.Output.find_first_not_of(':', at + 5);
+      const std::string fingerprint =
+          keys.Output.substr(start, keys.Output.find(':', start) - start);
+      FCanEncrypt = Gpg({"--quick-add-key", fingerprint, "cv25519", "encr", "never"}).ExitCode == 0;
+      if (!FCanEncrypt) return {};
+    }
+    WriteFileBytes(Path("plain"), bytes);
+    std::remove(Path("plain.asc").c_str());
+    if (Gpg({"--armor", "--trust-model", "always", "--encrypt", "-r", "signer@example.com", "-o",
+             Path("plain.asc"), Path("plain")})
+            .ExitCode != 0)
+      return {};
+    return WithCrLf(ReadFileBytes(Path("plain.asc")));
+  }
+  // What gpg decrypts from an armored message; false when it cannot.
+  bool PgpDecrypts(const std::string& armored, std::string& plain) {
+    WriteFileBytes(Path("secret.asc"), armored);
+    std::remove(Path("secret").c_str());
+    if (Gpg({"-o", Path("secret"), "--decrypt", Path("secret.asc")}).ExitCode != 0) return false;
+    plain = ReadFileBytes(Path("secret"));
+    return true;
+  }
+  // The MIME entity encrypted by openssl to the signer's certificate: an
+  // application/pkcs7-mime entity, CR LF.
+  std::string SmimeEncrypted(const std::string& entity) {
+    WriteFileBytes(Path("clear"), entity);
+    RunCommand({"openssl", "smime", "-encrypt", "-aes256", "-in", Path("clear"), "-out",
+                Path("enveloped"), "-crlfeol", Path("cert.pem")});
+    return WithCrLf(ReadFileBytes(Path("enveloped")));
+  }
+  // What openssl decrypts from an S/MIME entity; false when it cannot.
+  bool SmimeDecrypts(const std::string& entity, std::string& plain) {
+    WriteFileBytes(Path("check.p7m"), entity);
+    std::remove(Path("opened").c_str());
+    if (RunCommand({"openssl", "smime", "-decrypt", "-in", Path("check.p7m"), "-inkey",
+                    Path("key.pem"), "-recip", Path("cert.pem"), "-out", Path("opened")})
+            .ExitCode != 0)
+      return false;
+    plain = ReadFileBytes(Path("opened"));
+    return true;
+  }
+
   // The MIME entity signed by openssl: its header lines and body, CR LF.
   std::string Smime(const std::string& entity, bool opaque) {
     WriteFileBytes(Path("entity"), entity);
@@ -91,6 +140,7 @@ class MailSigner {
 
   TempFolder FDir;
   bool FReady = false;
+  bool FCanEncrypt = false;
   std::string FWhy;
 };
 

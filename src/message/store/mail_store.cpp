@@ -2,18 +2,27 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "foundation/app/log.h"
+#include "foundation/files/atomic_file.h"
+#include "foundation/files/durability_batch.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/text/code_page_1252.h"
+#include "foundation/text/text_helpers.h"
 #include "foundation/threads/abandonment.h"
+#include "foundation/time/date_time.h"
 #include "message/accounts_saver.h"
 #include "message/email_header.h"
 #include "message/email_info.h"
@@ -29,6 +38,11 @@ namespace {
 
 constexpr const char* kMailStoreLog = "MailStore";
 constexpr const char* kPieceReason = "Partial message";
+// The name of the piece file a held piece of an unfinished split message was
+// made from.
+constexpr const char* kPropHeldPiece = "HeldPiece";
+// A piece file is never read beyond this (the message files' own limit).
+constexpr std::size_t kMaxHeldPieceBytes = static_cast<std::size_t>(INT32_MAX);
 
 }  // namespace
 
@@ -417,6 +431,10 @@ std::vector<TMailStore::TListedMessage> TMailStore::ListQueueOf(
   return listing;
 }
 
+bool IsMboxSeparatorLine(const TStringList& lines) {
+  return !lines.Empty() && lines[0].rfind("From ", 0) == 0;
+}
+
 std::string SubjectOfLines(const TStringList& lines) {
   TStringList headerLines;
   for (int i = 0; i < lines.Count() && !lines[i].empty(); ++i) headerLines.Add(lines[i]);
@@ -453,9 +471,12 @@ TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage messa
   const std::string subject =
       message.Subject.empty() ? SubjectOfLines(message.Lines) : message.Subject;
   TEmailMsgRef msg = TEmailMsg::Create(nullptr);
-  // The lines move into the message behind the Received line.
+  // The lines move into the message behind the Received line. An mbox
+  // separator line ("From bob@example.net Thu Dec 17 05:00:00 2026") stays
+  // first: a header is read after it, while in any other place it would end
+  // the header and send every field into the body.
   if (!message.ReceivedLine.empty() && !unprocessed)
-    message.Lines.Insert(0, message.ReceivedLine);
+    message.Lines.Insert(IsMboxSeparatorLine(message.Lines) ? 1 : 0, message.ReceivedLine);
   msg->SetRawMail(message.Lines);
   msg->SetInfoValue(TEmailInfoKey::MailBox, message.Mailbox);
   msg->SetInfoValue(TEmailInfoKey::SourceIP, message.SourceIP);
@@ -684,6 +705,138 @@ void TMailStore::ObliteratePiecesOf(const std::string& id) {
     }
     msg->Obliterate(true, kPieceReason);
   }
+}
+
+namespace {
+
+// A piece file's name: the encoded id, then "(NNNN)of(NNNN).eml".
+struct TPieceName {
+  std::string Set;  // the encoded id and the total: the pieces of one set share it
+  std::int64_t Number = 0;
+  std::int64_t Total = 0;
+};
+bool ReadPieceName(const std::string& name, TPieceName& piece) {
+  constexpr std::size_t kTail = 18;  // "(NNNN)of(NNNN).eml"
+  if (name.size() <= kTail) return false;
+  const std::string tail = name.substr(name.size() - kTail);
+  if (tail[0] != '(' || tail.compare(5, 4, ")of(") != 0 || tail.compare(13, 5, ").eml") != 0)
+    return false;
+  std::int64_t number = 0;
+  std::int64_t total = 0;
+  for (int i = 1; i < 5; ++i) {
+    if (!IsDigitChar(static_cast<unsigned char>(tail[i])) ||
+        !IsDigitChar(static_cast<unsigned char>(tail[i + 8])))
+      return false;
+    number = number * 10 + (tail[i] - '0');
+    total = total * 10 + (tail[i + 8] - '0');
+  }
+  piece.Set = name.substr(0, name.size() - kTail) + "/" + std::to_string(total);
+  piece.Number = number;
+  piece.Total = total;
+  return true;
+}
+
+std::string DaysText(double days) {
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%g", days);
+  return shown;
+}
+
+std::string UnfinishedSplitReason(std::int64_t number, std::int64_t total, std::size_t held,
+                                  double days) {
+  return "This is piece " + std::to_string(number) + " of " + std::to_string(total) +
+         " of a message its sender split into pieces (message/partial).  Only " +
+         std::to_string(held) + " of the pieces had arrived after " + DaysText(days) +
+         " days, so Halvorn could not join them into the whole message, and holds each piece "
+         "it received here.  Release them to give them to your e-mail reader as they are.";
+}
+
+}  // namespace
+
+int TMailStore::HoldUnfinishedSplits(TDateTime arrivedBefore, double days) {
+  const std::string folder = StorePartialsFolder(kSingleUserName);
+  TStringList files;
+  ListFilesInDir(folder, "*.eml", false, INT_MAX, files);
+  if (files.Empty()) return 0;
+  const std::int64_t cutOff = DateTimeToUnix(arrivedBefore);
+  struct TPieceFile {
+    std::string Path;
+    std::string Name;
+    TPieceName Piece;
+  };
+  // The sets by name, and the time their first piece arrived.
+  std::map<std::string, std::vector<TPieceFile>> sets;
+  std::map<std::string, std::int64_t> firstArrived;
+  for (int i = 0; i < files.Count(); ++i) {
+    TPieceFile file;
+    file.Path = files[i];
+    file.Name = file.Path.substr(file.Path.rfind('/') + 1);
+    struct stat st {};
+    if (!ReadPieceName(file.Name, file.Piece) || ::stat(file.Path.c_str(), &st) != 0) continue;
+    auto [at, fresh] = firstArrived.emplace(file.Piece.Set, st.st_mtime);
+    if (!fresh) at->second = std::min<std::int64_t>(at->second, st.st_mtime);
+    sets[file.Piece.Set].push_back(std::move(file));
+  }
+  // A piece held by an earlier sweep whose removal a crash stopped is not
+  // held twice.
+  std::set<std::string> heldAlready;
+  TEmailMsgList* pendhold = Repository().Pendhold();
+  bool looked = false;
+  int held = 0;
+  for (auto& [set, pieces] : sets) {
+    if (firstArrived[set] >= cutOff) continue;
+    if (!looked) {
+      looked = true;
+      for (const TEmailMsgRef& msg : pendhold->Snapshot()) {
+        const std::string name = msg->GetProperty(kPropHeldPiece);
+        if (!name.empty()) heldAlready.insert(name);
+      }
+    }
+    TBatch batch(*this);
+    std::vector<std::string> taken;
+    for (const TPieceFile& file : pieces) {
+      taken.push_back(file.Path);
+      if (heldAlready.count(file.Name) != 0) continue;
+      std::string bytes;
+      const std::string error = ReadFileBytes(file.Path, kMaxHeldPieceBytes, bytes);
+      if (!error.empty()) {
+        Log(kMailStoreLog, "The piece " + file.Path + " cannot be read: " + error, 3, true);
+        taken.pop_back();
+        continue;
+      }
+      // The piece as it arrived, without the property line it was kept with.
+      if (bytes.rfind(kPropertyLinePrefix, 0) == 0) {
+        const std::size_t end = bytes.find_first_of("\r\n");
+        bytes.erase(0, end == std::string::npos ? bytes.size() : end + LineBreakLength(bytes, end));
+      }
+      TEmailMsgRef piece = TEmailMsg::CreateContentOnly();
+      piece->SetText(bytes);
+      TStringList properties;
+      properties.Add(std::string(kPropHeldPiece) + "=" + file.Name);
+      if (!StoreCopy(batch, piece, pendhold, properties,
+                     UnfinishedSplitReason(file.Piece.Number, file.Piece.Total, pieces.size(),
+                                           days))) {
+        taken.pop_back();
+        continue;
+      }
+      ++held;
+    }
+    const std::string error = batch.Commit();
+    if (!error.empty()) {
+      Log(kMailStoreLog, "The pieces of an unfinished split message were not held: " + error, 3,
+          true);
+      continue;
+    }
+    // Held for good: the pieces go from the partials folder.
+    TDurabilityBatch removal;
+    for (const std::string& path : taken) RemoveFileInBatch(path, &removal);
+    removal.Commit();
+    Log(kMailStoreLog,
+        "A split message (" + set + ") was not whole after " + DaysText(days) +
+            " days: its " + std::to_string(taken.size()) + " pieces are held in the Pendhold",
+        3, false);
+  }
+  return held;
 }
 
 // ---------------------------------------------------------------------------

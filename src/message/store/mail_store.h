@@ -163,8 +163,11 @@ struct TDownloadedMessage {
 // decoded Subject, else the Message-ID, else "No subject". A new message's
 // file is named after it.
 std::string SubjectForFileName(TEmailHeader& header);
-// SubjectForFileName of the header of a message's lines.
+// SubjectForFileName of the header of a message's lines (read after an mbox
+// separator line, when one comes first).
 std::string SubjectOfLines(const TStringList& lines);
+// The first line is an mbox separator ("From " and the envelope sender).
+bool IsMboxSeparatorLine(const TStringList& lines);
 
 // The held-mail reason of what was left of a damaged message file
 // (TMailStore::SetAsideDamaged): what was wrong, and the name the file was
@@ -856,6 +859,13 @@ class TMailStore {
   // was taken (it is gone from its queue). Raises on a failed write of the
   // joined message (the pieces stay).
   bool TakePiece(const TEmailMsgRef& msg);
+  // The sets of split messages whose first piece arrived before
+  // `arrivedBefore` and that are still not whole go to the Pendhold as their
+  // pieces, each held with a note (`days` is the wait they had, for the
+  // note), and leave the partials folder once that is durable (a piece held
+  // before a crash stopped its removal is not held twice). Answers how many
+  // pieces were held.
+  int HoldUnfinishedSplits(TDateTime arrivedBefore, double days);
 
   // ---- The windows' commands and the workers' upkeep
   // (mail_store_requests.cpp). A window or worker asks here instead of
