@@ -187,6 +187,33 @@ std::string UnfoldHeaderValue(std::string_view value) {
   return out;
 }
 
+std::string UnfoldFieldText(std::string_view value) {
+  if (FindLineBreak(value) == std::string::npos) return std::string(value);
+  std::string out;
+  out.reserve(value.size());
+  std::size_t i = 0;
+  bool firstLine = true;
+  while (true) {
+    std::size_t end = FindLineBreak(value, i);
+    if (end == std::string::npos) end = value.size();
+    std::string_view line = value.substr(i, end - i);
+    // Between two encoded words the folding white space is no part of the
+    // text: the words join, as the decoder reads adjacent words.
+    if (!firstLine) {
+      const std::size_t text = line.find_first_not_of(" \t");
+      if (text != std::string_view::npos && line.compare(text, 2, "=?") == 0 &&
+          out.size() >= 2 && out.compare(out.size() - 2, 2, "?=") == 0)
+        line.remove_prefix(text);
+    }
+    out += line;
+    firstLine = false;
+    if (end == value.size()) break;
+    i = end + LineBreakLength(value, end);
+    if (i == value.size()) break;  // a break at the very end starts no line
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // Creation and the owner
 

@@ -612,4 +612,11 @@ std::size_t HeaderTextEnd(std::string_view text, std::size_t from = 0);
 // is dropped with the one character after it. Linear in the value's length.
 std::string UnfoldHeaderValue(std::string_view value);
 
+// A value unfolded as mail readers show it (RFC 5322 2.2.3): each line break
+// goes, the folding blank or tab after it stays ("Annual" CR LF " figures"
+// reads "Annual figures"), but for the white space of a fold between two
+// encoded words, which decoding ignores (RFC 2047 6.2). Names made from a
+// subject (message files, backups) read it so.
+std::string UnfoldFieldText(std::string_view value);
+
 }  // namespace halvorn

@@ -1169,13 +1169,21 @@ void TDownloadRemoteMailThread::OnClientError(const std::string& text) {
                                                    " Socket Error: " + text
                                              : "Connection error.  Socket Error: " + text);
   }
-  if (FState <= csPass && FRemoteAccount)
-    Log(kSource, "The login at " + host + " ended: " + text, 8, true);
-  if (FState <= csPass)
-    return ReportLoginFailure(FRemoteAccount ? "Error encountered while logging in to " + host +
-                                                   " Socket Error: " + text
-                                             : "Error encountered while logging in.  Socket Error: " +
-                                                   text);
+  // A server that says nothing, or hangs up, before the login is done has
+  // refused no login: the check ends and the next one tries again.
+  if (FState <= csPass) {
+    if (FRemoteAccount) {
+      const bool sending = text.rfind("WriteLn", 0) == 0;
+      const std::string at = FState == csBanner ? std::string("waiting for the greeting")
+                             : sending          ? "sending " + FLastCommand
+                                                : "waiting for the reply to " + FLastCommand;
+      Log(kSource,
+          "The check of " + FRemoteAccount->UserId() + " at " + host + " ended while " + at +
+              ": " + LineFaultWords() + "; the next check tries again",
+          8, true);
+    }
+    return FinishAccount();
+  }
   LineFailed();
   Abort();
 }
@@ -1191,18 +1199,20 @@ std::string TDownloadRemoteMailThread::AwaitedUidl() const {
   return {};
 }
 
+std::string TDownloadRemoteMailThread::LineFaultWords() const {
+  if (FLineError.find("Timed Out") != std::string::npos)
+    return "the server did not answer within " + std::to_string(FTimeOut.load() / 1000) +
+           " seconds";
+  if (FLineError.empty() || FLineError.find("Closed Gracefully") != std::string::npos)
+    return "the server closed the line";
+  return FLineError;
+}
+
 void TDownloadRemoteMailThread::LineFailed() {
   if (!FAwaitingReply) return;
   FAwaitingReply = false;
   if (!FRemoteAccount || FState <= csPass) return;
-  std::string why;
-  if (FLineError.find("Timed Out") != std::string::npos)
-    why = "the server did not answer within " + std::to_string(FTimeOut.load() / 1000) +
-          " seconds";
-  else if (FLineError.empty() || FLineError.find("Closed Gracefully") != std::string::npos)
-    why = "the server closed the line";
-  else
-    why = FLineError;
+  const std::string why = LineFaultWords();
   Log(kSource,
       "The check of " + FRemoteAccount->UserId() + " at " + FRemoteAccount->GetHostText(false) +
           " ended while waiting for the reply to " + FLastCommand + ": " + why,

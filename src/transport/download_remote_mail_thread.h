@@ -195,6 +195,9 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // The line failed while a reply was awaited (a time-out, a closed line):
   // logged, and counted against the message asked for.
   void LineFailed();
+  // What befell the line (FLineError) in the log's words: a time-out, a
+  // line the server closed, or the socket's own error.
+  std::string LineFaultWords() const;
   void WriteLine(const std::string& line);
   void SetState(std::uint8_t state);
   void FinishAccount();

@@ -28,6 +28,7 @@
 #include "message/accounts_saver.h"
 #include "message/email_header.h"
 #include "message/email_info.h"
+#include "message/mime_words.h"
 #include "message/store/email_msg_list.h"
 #include "message/store/listed_uidls.h"
 #include "message/store/message_repository.h"
@@ -447,7 +448,13 @@ std::string SubjectOfLines(const TStringList& lines) {
 
 std::string SubjectForFileName(TEmailHeader& header) {
   std::string subject;
-  if (header.GetSubject(subject) && !subject.empty()) return subject;
+  // Unfolded as readers show it: the blank of a fold stays in the name.
+  if (header.GetRawValue("Subject", subject, false)) {
+    subject = UnfoldFieldText(subject);
+    if (subject.find("=?") != std::string::npos || subject.find('\0') != std::string::npos)
+      subject = DecodeMimeWords(subject);
+    if (!subject.empty()) return subject;
+  }
   if (header.GetValue("Message-ID", subject) && !subject.empty()) return subject;
   return "No subject";
 }

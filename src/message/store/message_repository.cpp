@@ -19,6 +19,7 @@
 #include "foundation/threads/heartbeat.h"
 #include "foundation/time/clock.h"
 #include "message/accounts.h"
+#include "message/email_header.h"
 #include "message/processing_options.h"
 #include "message/readable_texts.h"
 #include "message/store/held_row.h"
@@ -503,8 +504,9 @@ std::string BackupSubject(const TStringList& lines) {
       for (int j = i + 1; j < lines.Count() && !lines[j].empty() &&
                           (lines[j][0] == ' ' || lines[j][0] == '\t');
            ++j)
-        raw += lines[j];
-      subject = TrimText(HeaderValueAsUtf8(raw, "")).substr(0, kBackupSubjectChars);
+        raw += "\r\n" + lines[j];
+      subject =
+          TrimText(HeaderValueAsUtf8(UnfoldFieldText(raw), "")).substr(0, kBackupSubjectChars);
       break;
     }
   }

@@ -480,6 +480,9 @@ TEST_F(MessageRepositoryTest, BackupNamesFollowTheSubjectRule) {
       // "=ISO-2022-JPBGyRC...", says nothing); folded lines joined.
       {"Subject: =?ISO-2022-JP?B?GyRCMnE1RCROJCo0aiQkGyhC?= notes"},
       {"Subject: =?utf-8?q?Caf=C3=A9_menu?=", "\tof the week"},
+      {"Subject: Annual", " figures"},
+      {"Subject: =?utf-8?q?Annual?=", " =?utf-8?q?_figures?="},
+      {"Subject: =?utf-8?q?Caf?=", "\t =?utf-8?q?=C3=A9?="},
       // Never a hidden file: leading dots (and the blanks among them) go; a
       // name left empty is "No_subject".
       {"Subject: .profile tips"},
