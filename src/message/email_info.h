@@ -86,8 +86,15 @@ enum class TEmailInfoKey {
   // go when its provider lists it no more. Written with the QUIT's commit,
   // before the reader's "+OK": a crash before that serves it once more.
   Taken,
+  // On what the Pendhold holds in the place of a damaged message file (the
+  // store's recovery): the account, the UIDL and the listed form
+  // ("ListedUidl") of the damaged message, when it had one. The message
+  // fetched again under that UIDL lists that form, as the reader knew it.
+  DamagedAccountId,
+  DamagedUidl,
+  DamagedListedUidl,
 };
-inline constexpr int kEmailInfoKeyCount = static_cast<int>(TEmailInfoKey::Taken) + 1;
+inline constexpr int kEmailInfoKeyCount = static_cast<int>(TEmailInfoKey::DamagedListedUidl) + 1;
 
 // The name of a key as it stands in the file ("MailBox", "UIDL", ...).
 const char* EmailInfoKeyName(TEmailInfoKey key);

@@ -69,6 +69,8 @@ TEST_F(EmailInfoTest, SavesEveryFieldInOrderAndLoadsItBack) {
   const std::string expected =
       "MailBox=vMailBox\r\nUIDL=vUIDL\r\nRemoteAccountId=vRemoteAccountId\r\n"
       "ListedUidl=vListedUidl\r\nOwnUidl=vOwnUidl\r\nTaken=vTaken\r\n"
+      "DamagedAccountId=vDamagedAccountId\r\nDamagedUidl=vDamagedUidl\r\n"
+      "DamagedListedUidl=vDamagedListedUidl\r\n"
       "PendholdText=\"Held, for a reason\",second\r\nPendholdCategory=vPendholdCategory\r\n"
       "CategoryProbabilitiesStr=vCategoryProbabilitiesStr\r\nBackupFile=vBackupFile\r\n"
       "BackupLength=vBackupLength\r\n"

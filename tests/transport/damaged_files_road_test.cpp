@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "message/store/mail_store.h"
 #include "message/store/store_files.h"
 #include "support/network_namespace.h"
+#include "support/scripted_tcp_server.h"
 #include "transport/pop3_test_support.h"
 
 namespace halvorn {
@@ -145,6 +147,78 @@ TEST_F(DamagedFilesRoad, TheReaderGetsEachMessageOnceAndWholeOrItIsHeld) {
                 std::string::npos);
     }
   }
+}
+
+// Two providers give one UIDL: the reader knows the later message under a
+// form of Halvorn's making. That message's file is cut while the program
+// is stopped, no raw backup of it kept: after the restart it is fetched
+// again, and the reader meets it under the same UIDL as before.
+TEST_F(DamagedFilesRoad, AMessageFetchedAgainKeepsTheUidlTheReaderKnew) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  ASSERT_NO_FATAL_FAILURE(StartMailServers({}));
+  std::string body;
+  for (int line = 0; line < 60; ++line) body += std::string(70, 'x') + "\n";
+  std::vector<test::TempFolder> folders(2);
+  std::vector<std::unique_ptr<test::ScriptedTcpServer>> providers;
+  GlobalLocalAccounts().Clear();
+  ClearQueues();
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  for (int i = 0; i < 2; ++i) {
+    const std::string state = folders[i].Sub("mailbox.json");
+    ASSERT_TRUE(test::WriteFileBytes(
+        state, "{\"commands\": [], \"deleted\": [], \"messages\": [[\"X\", " +
+                   test::JsonText("Subject: from " + std::to_string(i) + "\n\n" + body) + "]]}"));
+    providers.push_back(std::make_unique<test::ScriptedTcpServer>(
+        "STATE_PATH = " + test::JsonText(state) + "\n" +
+            test::ReadFileBytes(test::DataPath("pop3_mailbox_handler.py")),
+        0, "127.0.0.1"));
+    ASSERT_TRUE(providers.back()->Ok());
+    MakeRemoteAccount(local, "user" + std::to_string(i), "pw", "127.0.0.1",
+                      providers.back()->Port());
+  }
+  // What the reader meets, by subject.
+  auto read = [&] {
+    StartServer().SetAcceptAnyLocal(true);
+    std::map<std::string, std::string> uidls;
+    for (const test::ReaderMessage& m : test::ParseReaderOutput(RunClient(test::kPoplibReader))) {
+      const std::size_t at = m.Text.find("Subject: from ");
+      if (at != std::string::npos) uidls[m.Text.substr(at + 9, 6)] = m.Uidl;
+    }
+    FServer.reset();
+    return uidls;
+  };
+  ASSERT_TRUE(RunDownload());
+  ASSERT_EQ(MoveToProcessed(), 2);
+  const std::map<std::string, std::string> before = read();
+  ASSERT_EQ(before.size(), 2u);
+
+  // The one listed under a form of its own, and its files.
+  TEmailMsgRef formed;
+  for (const TEmailMsgRef& msg : Processed().Snapshot()) {
+    const TEmailMsg::TIndexEntry entry = msg->KnownIndexEntry();
+    if (!entry.ListedUidl.empty() && entry.ListedUidl != entry.Uidl) formed = msg;
+  }
+  ASSERT_TRUE(formed);
+  const std::string file = formed->GetFileName();
+  const std::string backup = StoreFilePath(TStoreFileKind::Backup, kSingleUserName,
+                                           formed->GetInfoValue(TEmailInfoKey::BackupFile));
+  formed.reset();
+  EndMessageRepositoryModule();
+  const std::string bytes = test::ReadFileBytes(file);
+  ASSERT_TRUE(test::WriteFileBytes(file, bytes.substr(0, bytes.size() / 2)));
+  std::filesystem::remove(backup);
+  StartMessageRepositoryModule();
+  GetMailStore().Recover();
+  ASSERT_TRUE(std::filesystem::exists(file + kDamagedFileSuffix));
+
+  ASSERT_TRUE(RunDownload());
+  MoveToProcessed();
+  EXPECT_EQ(read(), before);
+  // And through one more restart.
+  EndMessageRepositoryModule();
+  StartMessageRepositoryModule();
+  GetMailStore().Recover();
+  EXPECT_EQ(read(), before);
 }
 
 }  // namespace

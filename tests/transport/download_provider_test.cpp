@@ -65,7 +65,34 @@ struct ProviderRow {
   bool Told = true;
   // The account's failed logins after the last check; -1: not looked at.
   int LoginFailures = -1;
+  // The first check is a timed one; each later check is the one at a
+  // reader's login, and the reader (poplib) then takes what is new to it,
+  // keeping it on the local server or deleting it there. The messages
+  // reach the reader, not merely the store, and each is fetched from the
+  // provider once.
+  bool ReaderLogins = false;
+  bool ReaderDeletes = false;
 };
+
+// A mail reader (poplib, bob/secret): retrieves each message whose UIDL is
+// not in the comma list of its third argument, prints its UIDL and its
+// text (CR LF line ends, hexadecimal), and deletes it when its second
+// argument is "delete".
+constexpr const char* kTableReader = R"PY(
+import poplib, sys
+p = poplib.POP3("127.0.0.1", int(sys.argv[1]), timeout=30)
+p.user("bob"); p.pass_("secret")
+known = set(sys.argv[3].split(","))
+for l in p.uidl()[1]:
+    n, u = l.decode("latin-1").split()
+    if u in known:
+        continue
+    text = b"".join(x + b"\r\n" for x in p.retr(int(n))[1])
+    print(u, text.hex())
+    if sys.argv[2] == "delete":
+        p.dele(int(n))
+p.quit()
+)PY";
 
 std::string ProviderMessage(int id) {
   return "Subject: p" + std::to_string(id) + "\nMessage-Id: <" + std::to_string(id) +
@@ -200,6 +227,8 @@ class DownloadFromProvider : public test::DownloadFixture {
     SCOPED_TRACE(row.Name);
     test::LogRecorder log;
     ClearQueues();
+    // The reader logs in as the only bob.
+    if (row.ReaderLogins) GlobalLocalAccounts().Clear();
     ScriptedProvider provider(row);
     ASSERT_TRUE(provider.Ok());
     TLocalAccountRef local = MakeLocalAccount("bob", "secret");
@@ -212,13 +241,47 @@ class DownloadFromProvider : public test::DownloadFixture {
     }
     const bool stalls = std::any_of(row.Faults.begin(), row.Faults.end(),
                                     [](const ProviderFault& f) { return f.Answer == "stall"; });
-    for (int check = 1; check <= row.Checks; ++check)
+    // What reached the reader, by id; the local UIDLs it has seen.
+    std::map<int, std::vector<std::string>> read;
+    std::string known = "-";
+    for (int check = 1; check <= row.Checks; ++check) {
       ASSERT_TRUE(Check(stalls ? 3000 : 20000)) << "check " << check;
+      if (!row.ReaderLogins) continue;
+      // Processed as it arrives, before the reader's next login.
+      MoveToProcessed();
+      if (check == 1) continue;
+      StartServer().SetAcceptAnyLocal(true);
+      const std::string output =
+          RunClient(kTableReader, {row.ReaderDeletes ? "delete" : "keep", known});
+      FServer.reset();
+      for (const std::string& line : test::OutputLines(output)) {
+        const std::size_t blank = line.find(' ');
+        ASSERT_NE(blank, std::string::npos) << line;
+        known += "," + line.substr(0, blank);
+        const std::string text = test::BytesFromHex(line.substr(blank + 1));
+        const std::size_t at = text.find("Subject: p");
+        ASSERT_NE(at, std::string::npos) << text;
+        read[std::stoi(text.substr(at + 10))].push_back(text.substr(at));
+      }
+    }
 
     const std::set<int> readerDeleted(row.ReaderDeleted.begin(), row.ReaderDeleted.end());
     const std::set<int> waiting(row.Waiting.begin(), row.Waiting.end());
     const std::vector<int> held = provider.Held();
-    const std::map<int, std::vector<std::string>> copies = Copies();
+    const std::map<int, std::vector<std::string>> copies = row.ReaderLogins ? read : Copies();
+    if (row.ReaderLogins) {
+      // A reader that keeps its mail leaves one copy of each in the store;
+      // one that deletes it, none.
+      for (const auto& [id, stored] : Copies())
+        EXPECT_EQ(stored.size(), row.ReaderDeletes ? 0u : 1u) << "message " << id << " stored";
+      // Each fetched once.
+      std::vector<int> retrieved = provider.Ids("retrieved");
+      std::sort(retrieved.begin(), retrieved.end());
+      std::vector<int> all;
+      for (int id = 1; id <= row.Messages; ++id)
+        if (readerDeleted.count(id) == 0 && waiting.count(id) == 0) all.push_back(id);
+      EXPECT_EQ(retrieved, all) << "each fetched from the provider once";
+    }
     const int count = row.Messages + (row.ExtraInList ? 1 : 0);
     for (int id = 1; id <= count; ++id) {
       SCOPED_TRACE("message " + std::to_string(id));
@@ -240,7 +303,9 @@ class DownloadFromProvider : public test::DownloadFixture {
     }
     // Nothing deleted that the reader did not have and delete.
     for (int id : provider.Ids("deleted")) {
-      EXPECT_EQ(readerDeleted.count(id), 1u) << "message " << id << " deleted unfetched";
+      const bool readAndDeleted = row.ReaderDeletes && read.count(id) != 0;
+      EXPECT_TRUE(readerDeleted.count(id) == 1 || readAndDeleted)
+          << "message " << id << " deleted unfetched";
     }
     // Each failure in the log with the provider's words; a lasting one told
     // once.
@@ -356,6 +421,46 @@ TEST_F(DownloadFromProvider, ListingsAsProvidersGiveThem) {
        .Uidls = {{1, "a,b"}, {2, "\"q\"=\\x"}, {3, "[IN-USE]"}, {4, "~!#$%&'()*+-./:;<>?@^_`{|}"},
                  {5, "-ERR"}}},
       {.Name = "one more in LIST than in UIDL", .ExtraInList = true},
+  };
+  for (const ProviderRow& row : rows) RunRow(row);
+}
+
+// Listings that lose mail between a timed check and the reader's login: a
+// provider that lists a message only until a POP3 session retrieved it,
+// another client that reads and deletes on the same account, one empty
+// listing (maintenance) and then the full one again. What the timed check
+// fetched reaches the reader once, and is never fetched again.
+TEST_F(DownloadFromProvider, ListingsThatLoseMailBeforeTheReadersLogin) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  const ProviderRow rows[] = {
+      {.Name = "hides retrieved mail, reader keeps",
+       .Checks = 3,
+       .Listing = "\"hide_retrieved\": true",
+       .ReaderLogins = true},
+      {.Name = "hides retrieved mail, reader deletes",
+       .Checks = 3,
+       .Listing = "\"hide_retrieved\": true",
+       .ReaderLogins = true,
+       .ReaderDeletes = true},
+      {.Name = "another client deletes some, reader keeps",
+       .Checks = 3,
+       .Listing = "\"other_client\": {\"2\": [1, 3]}",
+       .ReaderLogins = true},
+      {.Name = "another client deletes all, reader deletes",
+       .Checks = 3,
+       .Listing = "\"other_client\": {\"2\": [1, 2, 3, 4]}",
+       .ReaderLogins = true,
+       .ReaderDeletes = true},
+      {.Name = "one empty listing, reader keeps",
+       .Checks = 4,
+       .Listing = "\"empty_once\": 2",
+       .ReaderLogins = true},
+      {.Name = "one empty listing, reader deletes",
+       .Checks = 4,
+       .Listing = "\"empty_once\": 2",
+       .ReaderLogins = true,
+       .ReaderDeletes = true},
   };
   for (const ProviderRow& row : rows) RunRow(row);
 }

@@ -499,9 +499,15 @@ TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage messa
   // yet, lists a form of its own (listed_uidls.h). Where each such message
   // lists a form of its own, the UIDL stays the newcomer's: a message
   // fetched again (its file was damaged) is listed as the reader knew it.
-  if (GetStoreIndex().HoldsElsewhere(accountId, message.Uidl, [](const TEmailMsgRef& other) {
-        return other->GetInfoValue(TEmailInfoKey::ListedUidl).empty();
-      }))
+  // A message fetched again because its damaged file was held without its
+  // UIDL lists the form it was listed under before: the reader knows it so.
+  const std::string damagedForm =
+      message.Account && !message.Uidl.empty() ? DamagedForm(accountId, message.Uidl) : "";
+  if (!damagedForm.empty())
+    msg->SetInfoValue(TEmailInfoKey::ListedUidl, damagedForm);
+  else if (GetStoreIndex().HoldsElsewhere(accountId, message.Uidl, [](const TEmailMsgRef& other) {
+             return other->GetInfoValue(TEmailInfoKey::ListedUidl).empty();
+           }))
     msg->SetInfoValue(TEmailInfoKey::ListedUidl, MakeListedUidl(message.Uidl));
   TRemoteAccountRef account = message.Account;
   const std::string uidl = message.Uidl;
@@ -950,6 +956,7 @@ int TMailStore::Recover() {
   const int repeated = TrashRepeatedCopies(batch, repo);
   count += SetAsideDamaged(batch, repo);
   batch.Commit();
+  LearnDamagedForms(repo);
   for (TEmailMsgList* queue : repo.Queues())
     for (const TEmailMsgRef& msg : queue->Snapshot()) msg->ReleaseText();
   if (expunged > 0)

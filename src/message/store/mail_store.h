@@ -1062,6 +1062,17 @@ class TMailStore {
   };
   std::mutex FWakerLock;
   TWakerSlot FWakers[3];  // by TWaker; guarded by FWakerLock
+
+  // The listed forms of damaged messages that SetAsideDamaged held without
+  // their UIDL, by (account id, UIDL), as the records of what the incoming
+  // queues and the Pendhold hold in their place say ("DamagedUidl" ...):
+  // read again at each start (LearnDamagedForms, from Recover). The message
+  // fetched again under such a UIDL (StoreDownloaded) lists the form the
+  // reader knew it by.
+  void LearnDamagedForms(TMessageRepository& repo);
+  std::string DamagedForm(const std::string& accountId, const std::string& uidl);
+  std::mutex FDamagedFormsLock;
+  std::map<std::pair<std::string, std::string>, std::string> FDamagedForms;  // guarded by it
 };
 
 // The store of the program's one user. Never null; lives as long as the

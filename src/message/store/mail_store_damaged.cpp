@@ -166,9 +166,23 @@ int TMailStore::SetAsideDamaged(TBatch& batch, TMessageRepository& repo) {
           left->SetText("Subject: A damaged message file\r\n\r\n" + reason + "\r\n");
         else
           left->SetText(rest);
-        mend = StoreCopy(batch, left, repo.Pendhold(), {}, reason)
-                   ? "what was left of it is held in the Pendhold"
-                   : "nothing of it could be held";
+        const TEmailMsgRef held = StoreCopy(batch, left, repo.Pendhold(), {}, reason);
+        mend = held ? "what was left of it is held in the Pendhold" : "nothing of it could be held";
+        // A reader may know it under a form of its own: the message fetched
+        // again lists that form (LearnDamagedForms), kept here for good.
+        if (held && incoming && !record.ListedUidl.empty() && !record.Uidl.empty() &&
+            !record.AccountId.empty()) {
+          held->SetInfoValue(TEmailInfoKey::DamagedAccountId, record.AccountId);
+          held->SetInfoValue(TEmailInfoKey::DamagedUidl, record.Uidl);
+          held->SetInfoValue(TEmailInfoKey::DamagedListedUidl, record.ListedUidl);
+          std::string error;
+          held->WithInfo([&](TEmailInfo& info) { error = info.Save(&batch.FDurability); });
+          if (!error.empty())
+            Log(kDamagedStoreLog,
+                "The listed form " + record.ListedUidl + " of the damaged message file " + path +
+                    " was not kept: " + error,
+                3, true);
+        }
       }
       Log(kDamagedStoreLog,
           "The message file " + path + " is damaged (" + damaged.Damage + "): set aside as " +
@@ -178,6 +192,29 @@ int TMailStore::SetAsideDamaged(TBatch& batch, TMessageRepository& repo) {
     }
   }
   return count;
+}
+
+void TMailStore::LearnDamagedForms(TMessageRepository& repo) {
+  std::map<std::pair<std::string, std::string>, std::string> forms;
+  for (TEmailMsgList* queue : {repo.UnProcessedIncoming(), repo.ProcessedIncoming(), repo.Pendhold()}) {
+    for (const TEmailMsgRef& msg : queue->Snapshot()) {
+      // Only what the store made in a damaged file's place: of no account.
+      if (!msg->KnownIndexEntry().AccountId.empty()) continue;
+      const std::string form = msg->GetInfoValue(TEmailInfoKey::DamagedListedUidl);
+      if (form.empty()) continue;
+      const std::string accountId = msg->GetInfoValue(TEmailInfoKey::DamagedAccountId);
+      const std::string uidl = msg->GetInfoValue(TEmailInfoKey::DamagedUidl);
+      if (!accountId.empty() && !uidl.empty()) forms[{accountId, uidl}] = form;
+    }
+  }
+  std::lock_guard<std::mutex> lock(FDamagedFormsLock);
+  FDamagedForms = std::move(forms);
+}
+
+std::string TMailStore::DamagedForm(const std::string& accountId, const std::string& uidl) {
+  std::lock_guard<std::mutex> lock(FDamagedFormsLock);
+  const auto found = FDamagedForms.find({accountId, uidl});
+  return found == FDamagedForms.end() ? std::string() : found->second;
 }
 
 }  // namespace halvorn

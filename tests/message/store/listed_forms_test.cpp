@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "foundation/files/durability_batch.h"
+#include "foundation/files/file_helpers.h"
 #include "message/email_info.h"
 #include "message/store/mail_store.h"
+#include "message/store/message_repository.h"
+#include "support/empty_queues.h"
 #include "support/store_verb_table.h"
 
 namespace halvorn {
@@ -118,6 +121,62 @@ TEST_F(ListedForms, TheSharerListedPlainKeepsTheUidlForGood) {
   EXPECT_EQ(Open(), both);
   Restart();
   EXPECT_EQ(Open(), both);
+}
+
+// (c) The message listed under a form of its own is damaged (no backup of
+// it kept: what is left of it is held) and fetched again: it lists the form
+// its reader knew, through a restart before the fetch and one after it. The
+// one listed plain is damaged and fetched again: it stays plain.
+TEST_F(ListedForms, AMessageFetchedAgainAfterItsFileWasDamagedKeepsItsForm) {
+  for (const bool plainOne : {false, true}) {
+    SCOPED_TRACE(plainOne ? "the one listed plain" : "the one with a form");
+    test::EmptyEveryQueue();
+    FMsgs.clear();
+    for (const auto& [subject, account] : std::vector<std::pair<std::string, TRemoteAccountRef>>{
+             {"First", Remote}, {"Second", Other}}) {
+      SaveMessage(Repo().ProcessedIncoming(), subject, "forms", [&](const TEmailMsgRef& msg) {
+        msg->SetInfoValue(TEmailInfoKey::UIDL, "X");
+        msg->FSetSourceRemoteAccount(account);
+      });
+    }
+    Remote->SetUidlStatus("X", us_Read);
+    Other->SetUidlStatus("X", us_Read);
+    const std::map<std::string, std::string> before = Open();
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(before.at("First"), "X");
+    ASSERT_EQ(before.at("Second").rfind("X-", 0), 0u) << before.at("Second");
+    const std::string subject = plainOne ? "First" : "Second";
+    const TRemoteAccountRef account = plainOne ? Remote : Other;
+    const std::string text = MailText(subject, subject + "@forms");
+    const std::string file = Msg(subject)->GetFileName();
+
+    // Cut short behind its property line, its side record whole.
+    FMsgs.clear();
+    EndMessageRepositoryModule();
+    const std::string whole = test::ReadFileBytes(file);
+    test::WriteFileBytes(file, whole.substr(0, whole.find('\n') + 10));
+    StartMessageRepositoryModule();
+    Store().Recover();
+    ASSERT_TRUE(FileExists(file + kDamagedFileSuffix));
+    ASSERT_EQ(Repo().ProcessedIncoming()->Count(), 1);
+    ASSERT_EQ(Repo().Pendhold()->Count(), 1);
+    Restart();
+
+    // Fetched again from its provider.
+    {
+      TMailStore::TBatch batch(Store());
+      TDownloadedMessage again;
+      again.Lines.SetText(text);
+      again.Uidl = "X";
+      again.Account = account;
+      again.Unprocessed = true;
+      ASSERT_TRUE(Store().StoreDownloaded(batch, std::move(again)));
+      ASSERT_EQ(batch.Commit(), "");
+    }
+    EXPECT_EQ(Open(), before);
+    Restart();
+    EXPECT_EQ(Open(), before);
+  }
 }
 
 }  // namespace
