@@ -6,7 +6,9 @@
 // restore request) to the first one's window through the socket. Both files
 // live in the user's private runtime folder (PrivateRuntimeFolder,
 // unix_socket_path.h: $XDG_RUNTIME_DIR, else "halvorn-<uid>" in the
-// temporary folder, which only the user may enter), named "<name>.lock" and
+// temporary folder, else "halvorn-run" in the user's cache folder when
+// another user made that one first; only the user may enter it), named
+// "<name>.lock" and
 // "<name>.sock"; or in the folder given to SetSingleInstanceFolder, and then
 // nowhere else. Only a lock file of the user's own and an answer from a
 // process of the user's own count: another user never passes for a running

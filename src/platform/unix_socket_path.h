@@ -51,6 +51,39 @@ inline std::string TemporaryFolder() {
   return given != nullptr && given[0] == '/' ? WithoutTrailingSlash(given) : std::string("/tmp");
 }
 
+// "halvorn-<uid>" in the temporary folder, or in /tmp when `fits` says the
+// temporary folder's is too long.
+template <typename Fits>
+inline std::string SharedTemporaryFolder(const Fits& fits) {
+  std::string own = TemporaryFolder() + "/halvorn-" + std::to_string(::geteuid());
+  if (!fits(own)) own = "/tmp/halvorn-" + std::to_string(::geteuid());
+  return own;
+}
+
+// "halvorn-run" in the user's cache folder ($XDG_CACHE_HOME when absolute,
+// else $HOME/.cache): a place no other user can make first, for when the
+// temporary folder's "halvorn-<uid>" is taken. The cache folder is made 0700
+// when missing; it must be the user's own and not writable by others, or
+// the folder in it could be swapped. Empty when there is no such folder.
+inline std::string HomeRuntimeFolder() {
+  std::string cache;
+  if (const char* given = std::getenv("XDG_CACHE_HOME"); given != nullptr && given[0] == '/') {
+    cache = WithoutTrailingSlash(given);
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    cache = WithoutTrailingSlash(home);
+    if (cache == "/") cache.clear();
+    cache += "/.cache";
+  } else {
+    return {};
+  }
+  ::mkdir(cache.c_str(), 0700);
+  struct stat st {};
+  if (::stat(cache.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 022) != 0)
+    return {};
+  return cache + "/halvorn-run";
+}
+
 // 64-bit FNV-1a, written out as 16 hex digits: short, and the same in every
 // process that hashes the same path.
 inline std::string PathHash(const std::string& path) {
@@ -94,8 +127,9 @@ inline std::string MakePrivateFolder(const std::string& folder) {
 // taken of that long path (so two folders never share one, and the same
 // folder always finds its own), in the first short folder of the user's own:
 // $XDG_RUNTIME_DIR (absolute), else "halvorn-<uid>" (made 0700 when missing)
-// in $TMPDIR (absolute) or, when that would be too long, in /tmp. A folder
-// that others could enter or change is passed over. When none serves, the
+// in $TMPDIR (absolute) or, when that would be too long, in /tmp, else the
+// cache folder's "halvorn-run" (HomeRuntimeFolder). A folder that others
+// could enter or change is passed over. When none serves, the
 // long path is answered and UnixSocketPathError reports it. Safe from any
 // thread.
 inline std::string UnixSocketPath(const std::string& folder, const std::string& fileName) {
@@ -110,9 +144,11 @@ inline std::string UnixSocketPath(const std::string& folder, const std::string& 
     const std::string own = WithoutTrailingSlash(runtime);
     if (fits(own) && IsPrivateFolder(own)) return own + "/" + shortName;
   }
-  std::string own = TemporaryFolder() + "/halvorn-" + std::to_string(::geteuid());
-  if (!fits(own)) own = "/tmp/halvorn-" + std::to_string(::geteuid());
+  const std::string own = SharedTemporaryFolder(fits);
   if (MakePrivateFolder(own).empty()) return own + "/" + shortName;
+  const std::string home = HomeRuntimeFolder();
+  if (!home.empty() && fits(home) && MakePrivateFolder(home).empty())
+    return home + "/" + shortName;
   return beside;
 }
 
@@ -121,9 +157,13 @@ inline std::string UnixSocketPath(const std::string& folder, const std::string& 
 // folder is named. $XDG_RUNTIME_DIR when it is an absolute path to a folder
 // of this user's that nobody else may enter; otherwise "halvorn-<uid>" in the
 // temporary folder ($TMPDIR when absolute, else /tmp), made 0700 when missing
-// (MakePrivateFolder). Empty when that folder cannot serve (another user's,
-// no folder, not to be made), with the reason in `why` when given: nothing
-// is then put or looked for there. Safe from any thread.
+// (MakePrivateFolder). Another user can make that one first (where the user
+// has no runtime folder): then "halvorn-run" in the user's cache folder
+// (HomeRuntimeFolder), made and checked the same way, and `why`, when given,
+// says which folder was passed over and which is used. Empty when none can
+// serve, with the reason in `why`: nothing is then put or looked for there.
+// The program, its second start and the interception library all come here,
+// so the same environment gives them the same folder. Safe from any thread.
 inline std::string PrivateRuntimeFolder(std::string* why = nullptr) {
   using namespace socket_path_detail;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
@@ -133,7 +173,14 @@ inline std::string PrivateRuntimeFolder(std::string* why = nullptr) {
   const std::string own = TemporaryFolder() + "/halvorn-" + std::to_string(::geteuid());
   const std::string problem = MakePrivateFolder(own);
   if (problem.empty()) return own;
-  if (why != nullptr) *why = problem;
+  const std::string home = HomeRuntimeFolder();
+  const std::string homeProblem =
+      home.empty() ? "no cache folder of this user's to use instead" : MakePrivateFolder(home);
+  if (homeProblem.empty()) {
+    if (why != nullptr) *why = problem + ": using " + home + " instead";
+    return home;
+  }
+  if (why != nullptr) *why = problem + "; " + homeProblem;
   return {};
 }
 

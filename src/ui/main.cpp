@@ -41,6 +41,7 @@
 #include "platform/open_file_limit.h"
 #include "platform/qt_main_thread.h"
 #include "platform/single_instance.h"
+#include "platform/unix_socket_path.h"
 #include "platform/termination_signals.h"
 #include "processing/processing_module.h"
 #include "ui/app/halvorn_application.h"
@@ -230,6 +231,12 @@ int main(int argc, char** argv) {
   }
   if (!guard.ErrorText().empty())
     halvorn::Log("Main", "Single-instance guard: " + guard.ErrorText(), 8, true);
+  // Where another user made the temporary folder's runtime folder first,
+  // the runtime files go to one in the user's cache folder: say which.
+  if (std::string note; !halvorn::platform::PrivateRuntimeFolder(&note).empty() && !note.empty()) {
+    halvorn::Log("Main", "Runtime folder: " + note, 8, true);
+    std::fprintf(stderr, "halvorn: runtime folder: %s\n", note.c_str());
+  }
 
   // The file moves recorded for this start, before anything could cancel
   // them; then the lists, the tests, and the actions and rules.

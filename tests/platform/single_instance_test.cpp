@@ -105,8 +105,10 @@ TEST_F(SingleInstanceTest, NameKeepsOnlySafeBytes) {
 // The guard's folder is one only this user may enter: the runtime folder
 // when it is so, else "halvorn-<uid>" in the temporary folder, made 0700 (or
 // mended to it when it is ours). Another user's folder is never used: the
-// guard then fails with the reason, instead of taking another user's lock
-// for a running instance or running without one.
+// guard goes to "halvorn-run" in the user's cache folder instead, where a
+// second start finds it, or, when that cannot serve either, fails with the
+// reason, instead of taking another user's lock for a running instance or
+// running without one.
 TEST_F(SingleInstanceTest, OnlyAFolderOfTheUsersOwnHoldsTheGuard) {
   const std::string temp = FRuntime.Sub("tmp");
   ASSERT_TRUE(std::filesystem::create_directories(temp));
@@ -115,6 +117,9 @@ TEST_F(SingleInstanceTest, OnlyAFolderOfTheUsersOwnHoldsTheGuard) {
   const std::string open = FRuntime.Sub("open");
   ASSERT_TRUE(std::filesystem::create_directories(open));
   ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+  // The cache folder is made when missing: it is not there beforehand.
+  const std::string cache = FRuntime.Sub("cache");
+  const std::string fallback = cache + "/halvorn-run";
   const passwd* nobody = getpwnam("nobody");
   const bool root = geteuid() == 0 && nobody != nullptr;
   struct Row {
@@ -122,21 +127,28 @@ TEST_F(SingleInstanceTest, OnlyAFolderOfTheUsersOwnHoldsTheGuard) {
     std::string Runtime;
     mode_t OwnMode;         // the mode "halvorn-<uid>" has beforehand (0: missing)
     bool OwnIsAnotherUsers; // ... and another user owns it
+    std::string Cache;      // $XDG_CACHE_HOME ($HOME is left relative)
     std::string Expected;   // "" when there is none to use
   } rows[] = {
-      {"a private runtime folder", FRuntime.Path(), 0, false, FRuntime.Path()},
-      {"a runtime folder others may enter", open, 0, false, own},
-      {"a missing runtime folder", FRuntime.Sub("not/yet"), 0, false, own},
-      {"a relative runtime folder", "relative/run", 0, false, own},
-      {"no runtime folder", "", 0, false, own},
-      {"ours, open to all: mended", "", 0777, false, own},
-      {"another user's", "", 0700, true, ""},
-      {"another user's, open to all", "", 0777, true, ""},
+      {"a private runtime folder", FRuntime.Path(), 0, false, cache, FRuntime.Path()},
+      {"a runtime folder others may enter", open, 0, false, cache, own},
+      {"a missing runtime folder", FRuntime.Sub("not/yet"), 0, false, cache, own},
+      {"a relative runtime folder", "relative/run", 0, false, cache, own},
+      {"no runtime folder", "", 0, false, cache, own},
+      {"ours, open to all: mended", "", 0777, false, cache, own},
+      {"another user's: the cache folder's instead", "", 0700, true, cache, fallback},
+      {"another user's, open to all: the cache folder's instead", "", 0777, true, cache, fallback},
+      {"another user's, and no cache folder either", "", 0700, true, "", ""},
+      {"another user's, and a cache folder others may write", "", 0700, true, open, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Case);
     if (row.OwnIsAnotherUsers && !root) continue;
     std::filesystem::remove_all(own);
+    std::filesystem::remove_all(cache);
+    if (row.Cache == open) {
+      ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    }
     if (row.OwnMode != 0) {
       ASSERT_EQ(mkdir(own.c_str(), row.OwnMode), 0);
       ASSERT_EQ(chmod(own.c_str(), row.OwnMode), 0);
@@ -145,21 +157,45 @@ TEST_F(SingleInstanceTest, OnlyAFolderOfTheUsersOwnHoldsTheGuard) {
       }
     }
     test::ScopedEnv env("XDG_RUNTIME_DIR", row.Runtime);
+    test::ScopedEnv cacheEnv("XDG_CACHE_HOME", row.Cache);
+    test::ScopedEnv homeEnv("HOME", "relative/home");
     EXPECT_EQ(SingleInstanceFolder(), row.Expected);
-    SingleInstanceGuard guard("folder-test");
-    EXPECT_EQ(guard.Acquire(), !row.Expected.empty()) << guard.ErrorText();
-    EXPECT_FALSE(guard.AlreadyExists());
-    if (row.Expected.empty()) {
-      EXPECT_NE(guard.ErrorText().find(own + " belongs to another user"), std::string::npos)
-          << guard.ErrorText();
-      EXPECT_FALSE(std::filesystem::exists(own + "/folder-test.lock"));
-      continue;
+    std::string why;
+    EXPECT_EQ(PrivateRuntimeFolder(&why), row.Expected);
+    if (row.OwnIsAnotherUsers) {
+      EXPECT_NE(why.find(own + " belongs to another user (uid " + std::to_string(nobody->pw_uid) +
+                         ")"),
+                std::string::npos)
+          << why;
+    }
+    if (row.Expected == fallback) {
+      EXPECT_NE(why.find("using " + fallback + " instead"), std::string::npos) << why;
+    }
+    {
+      SingleInstanceGuard guard("folder-test");
+      EXPECT_EQ(guard.Acquire(), !row.Expected.empty()) << guard.ErrorText();
+      EXPECT_FALSE(guard.AlreadyExists());
+      if (row.Expected.empty()) {
+        EXPECT_NE(guard.ErrorText().find(own + " belongs to another user"), std::string::npos)
+            << guard.ErrorText();
+        EXPECT_FALSE(std::filesystem::exists(own + "/folder-test.lock"));
+        if (row.Cache == open) {
+          ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+        }
+        continue;
+      }
+      EXPECT_EQ(guard.LockPath(), row.Expected + "/folder-test.lock");
+      // A second start of the same environment meets the first there.
+      SingleInstanceGuard second("folder-test");
+      EXPECT_FALSE(second.Acquire());
+      EXPECT_TRUE(second.AlreadyExists()) << second.ErrorText();
     }
     struct stat st {};
     ASSERT_EQ(lstat(row.Expected.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, geteuid());
     EXPECT_EQ(st.st_mode & 0777, 0700u);
   }
+  std::filesystem::remove_all(own);
 }
 
 // A lock file in the folder that is not the user's own (only root could put
@@ -263,6 +299,8 @@ TEST_F(SingleInstanceTest, ASocketPathTooLongIsReportedWithThePath) {
   ASSERT_EQ(chown(taken.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   test::ScopedEnv runtime("XDG_RUNTIME_DIR", deep);
   test::ScopedEnv tmp("TMPDIR", temp);
+  test::ScopedEnv cache("XDG_CACHE_HOME", "");
+  test::ScopedEnv home("HOME", "relative/home");
   SingleInstanceGuard guard("long-test");
   EXPECT_TRUE(guard.Acquire());
   EXPECT_TRUE(guard.Held());

@@ -18,7 +18,8 @@ namespace {
 // Where a socket of a folder too deep for one goes, as the runtime and
 // temporary folders stand: the runtime folder when it is short and private,
 // else a private folder of the user's own in the temporary folder (in /tmp
-// when that one is deep too); beside the folder when none of them serves.
+// when that one is deep too), else one in the user's cache folder; beside
+// the folder when none of them serves.
 TEST(UnixSocketPathTest, ASocketTooDeepGoesToAShortFolderOfTheUsersOwn) {
   test::TempFolder root = test::TempFolder::ForSockets();
   const std::string uid = std::to_string(::geteuid());
@@ -44,11 +45,13 @@ TEST(UnixSocketPathTest, ASocketTooDeepGoesToAShortFolderOfTheUsersOwn) {
   }
   const std::string deep = root.Sub(deepName + "/data");
   const std::string shallow = root.Sub("data");
+  const std::string cache = root.Sub("cache");
 
   const struct {
     const char* Name;
     std::string Folder, Runtime, Temp;
     std::string Within;  // the folder the socket lands in
+    std::string Cache = {};  // $XDG_CACHE_HOME ($HOME is left relative)
   } rows[] = {
       {"fits beside its folder", shallow, privateRun, temp, shallow},
       {"the runtime folder", deep, privateRun, temp, privateRun},
@@ -59,13 +62,19 @@ TEST(UnixSocketPathTest, ASocketTooDeepGoesToAShortFolderOfTheUsersOwn) {
       {"a deep temporary folder", deep, "", deepTemp, "/tmp/halvorn-" + uid},
       {"our own folder there, open to all: mended", deep, "", openOwn,
        openOwn + "/halvorn-" + uid},
-      {"somebody's folder in the temporary folder", deep, "", squatted, deep},
+      {"somebody's folder in the temporary folder, no cache folder", deep, "", squatted, deep},
+      {"somebody's folder in the temporary folder: the cache folder's", deep, "", squatted,
+       cache + "/halvorn-run", cache},
+      {"somebody's folder in the temporary folder, a deep cache folder", deep, "", squatted, deep,
+       deepTemp},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Name);
     if (row.Temp == squatted && !squat) continue;
     test::ScopedEnv runtime("XDG_RUNTIME_DIR", row.Runtime);
     test::ScopedEnv tmp("TMPDIR", row.Temp);
+    test::ScopedEnv cacheHome("XDG_CACHE_HOME", row.Cache);
+    test::ScopedEnv home("HOME", "relative/home");
     const std::string path = UnixSocketPath(row.Folder, "name.sock");
     EXPECT_EQ(std::filesystem::path(path).parent_path().string(), row.Within) << path;
     EXPECT_EQ(UnixSocketPath(row.Folder + "/", "name.sock"), path) << "the same folder, the same socket";

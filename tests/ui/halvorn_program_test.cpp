@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <functional>
@@ -295,12 +296,14 @@ TEST(HalvornProgram, AnotherUsersFilesStopTheStartWithACause) {
          ::chown(day.c_str(), nobody->pw_uid, nobody->pw_gid);
        },
        false, "belongs to another user (uid " + uid + ")"},
-      {"the runtime folder made beforehand by another user",
+      {"the runtime folder, and the cache folder's, made beforehand by another user",
        [&](const std::string&, const std::string& temp) {
-         const std::string folder = temp + "/halvorn-" + std::to_string(geteuid());
-         ::mkdir(folder.c_str(), 0777);
-         ::chmod(folder.c_str(), 0777);
-         ::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid);
+         for (const std::string& folder :
+              {temp + "/halvorn-" + std::to_string(geteuid()), temp + "/cache/halvorn-run"}) {
+           std::filesystem::create_directories(folder);
+           ::chmod(folder.c_str(), 0777);
+           ::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid);
+         }
        },
        true,
        "halvorn: cannot start: Halvorn failed mail intercept test (Cannot listen for "
@@ -318,7 +321,8 @@ TEST(HalvornProgram, AnotherUsersFilesStopTheStartWithACause) {
     ASSERT_TRUE(WriteFileBytes(home + "/QuorSettings.txt", ""));
     row.Squat(home, temp);
     std::vector<std::string> environment;
-    if (row.NoRuntimeFolder) environment = {"XDG_RUNTIME_DIR=", "TMPDIR=" + temp};
+    if (row.NoRuntimeFolder)
+      environment = {"XDG_RUNTIME_DIR=", "TMPDIR=" + temp, "XDG_CACHE_HOME=" + temp + "/cache"};
     HalvornRun program(home);
     ASSERT_TRUE(program.Start({}, environment));
     EXPECT_EQ(program.Wait(kProgramStopMs), 1) << program.Output();
@@ -330,6 +334,7 @@ TEST(HalvornProgram, AnotherUsersFilesStopTheStartWithACause) {
                 1);
     } else {
       EXPECT_TRUE(std::filesystem::is_empty(temp + "/halvorn-" + std::to_string(geteuid())));
+      EXPECT_TRUE(std::filesystem::is_empty(temp + "/cache/halvorn-run"));
       // Said as it starts too (the Status tab's red line, offscreen on
       // standard error): readers under the wrapper are not protected.
       EXPECT_NE(program.Output().find("halvorn: Programs started with halvorn-intercept are not "
@@ -339,6 +344,61 @@ TEST(HalvornProgram, AnotherUsersFilesStopTheStartWithACause) {
     }
     RemoveIgnoreRecord(home);
   }
+}
+
+// Where there is no runtime folder and another user made the temporary
+// folder's "halvorn-<uid>" first, the program still starts: its runtime
+// files go to "halvorn-run" in the user's cache folder, it says so, its
+// interception check passes through the channel there, and a second start
+// meets the first.
+TEST(HalvornProgram, AnotherUsersTemporaryRuntimeFolderIsPassedOver) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root to make another user's files";
+  // Short enough that the channel fits beside the cache folder's.
+  TempFolder root = TempFolder::ForSockets();
+  const std::string home = root.Sub("data");
+  const std::string temp = root.Sub("tmp");
+  const std::string squatted = temp + "/halvorn-" + std::to_string(geteuid());
+  const std::string fallback = temp + "/cache/halvorn-run";
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(squatted);
+  ::chmod(root.Path().c_str(), 0711);
+  ::chmod(squatted.c_str(), 0777);
+  ASSERT_EQ(::chown(squatted.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText()));
+  const std::vector<std::string> environment = {"XDG_RUNTIME_DIR=", "TMPDIR=" + temp,
+                                                "XDG_CACHE_HOME=" + temp + "/cache"};
+  {
+    HalvornRun program(home);
+    ASSERT_TRUE(program.Start({}, environment));
+    ASSERT_TRUE(program.WaitForLog("The POP3 server listens on port 110"))
+        << program.LogText() << program.Output();
+    const std::string said = squatted + " belongs to another user (uid " +
+                             std::to_string(nobody->pw_uid) + "): using " + fallback + " instead";
+    EXPECT_NE(program.Output().find("halvorn: runtime folder: " + said), std::string::npos)
+        << program.Output();
+    EXPECT_NE(program.LogText().find("Runtime folder: " + said), std::string::npos)
+        << program.LogText();
+    EXPECT_EQ(program.Output().find("are not protected"), std::string::npos) << program.Output();
+    struct stat st {};
+    ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(std::filesystem::exists(fallback + "/halvorn-lsp-" + std::to_string(geteuid()) +
+                                        ".key"));
+    bool channel = false;
+    for (const auto& entry : std::filesystem::directory_iterator(fallback))
+      channel = channel || entry.is_socket();
+    EXPECT_TRUE(channel) << "no interception channel in " << fallback;
+    EXPECT_TRUE(std::filesystem::is_empty(squatted));
+    HalvornRun second(home);
+    ASSERT_TRUE(second.Start({}, environment));
+    EXPECT_EQ(second.Wait(kProgramStopMs), 0) << second.Output();
+    EXPECT_NE(second.Output().find("Halvorn is already running."), std::string::npos);
+    EXPECT_EQ(program.Signal(SIGTERM, kProgramStopMs), 0) << program.Output();
+  }
+  RemoveIgnoreRecord(home);
 }
 
 // A lock held by a process of the user's own that is no Halvorn (nothing

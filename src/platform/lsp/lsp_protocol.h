@@ -9,7 +9,8 @@
 // install-folder key of the program instance. The runtime folder is the
 // user's private one (PrivateRuntimeFolder, unix_socket_path.h):
 // $XDG_RUNTIME_DIR when only the user may enter it, else
-// "<temporary folder>/halvorn-<uid>", made 0700. A runtime folder that is
+// "<temporary folder>/halvorn-<uid>", made 0700, else (when another user
+// made that first) "<cache folder>/halvorn-run". A runtime folder that is
 // another user's is never used: no key is read from it, no request goes
 // there.
 //

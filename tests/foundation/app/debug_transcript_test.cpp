@@ -279,6 +279,8 @@ TEST_F(TranscriptViewerTest, ARuntimeFolderTooDeepForTheSocket) {
   std::filesystem::create_directories(taken);
   ASSERT_EQ(::chown(taken.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   ScopedEnv temp("TMPDIR", FRunFolder.Sub("taken"));
+  ScopedEnv cache("XDG_CACHE_HOME", "");
+  ScopedEnv home("HOME", "relative/home");
   test::LogCapture log;
   LoadTranscriptSettings();
   const std::string path = TranscriptViewerSocketPath();

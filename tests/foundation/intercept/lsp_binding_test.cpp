@@ -348,6 +348,8 @@ TEST_F(InterceptEndToEnd, ARuntimeFolderTooDeepForTheSocket) {
   std::filesystem::create_directories(taken);
   ASSERT_EQ(::chown(taken.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   test::ScopedEnv temp("TMPDIR", runtime.Sub("taken"));
+  test::ScopedEnv cache("XDG_CACHE_HOME", "");
+  test::ScopedEnv home("HOME", "relative/home");
   test::LogCapture log;
   const std::string path = lsp::SocketPath(GetInstallDirKey());
   ASSERT_GT(path.size(), 107u);
@@ -414,10 +416,11 @@ TEST_F(InterceptEndToEnd, AnotherUsersListenerHearsNothing) {
   EXPECT_EQ(lengths.find_first_not_of("0 "), std::string::npos) << lengths;
 }
 
-// With no runtime folder of the user's own (another user made
-// "halvorn-<uid>" in the temporary folder, and there is no other), the
-// program listens nowhere and says why; the reader connects directly and
-// says so.
+// Where there is no runtime folder and another user made "halvorn-<uid>"
+// in the temporary folder first, the channel goes to "halvorn-run" in the
+// user's cache folder, and the library finds it there. With no cache folder
+// either, the program listens nowhere and says why; the reader connects
+// directly and says so. Nothing goes into the other user's folder.
 TEST_F(InterceptEndToEnd, NoRuntimeFolderOfTheUsersOwn) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   const passwd* nobody = getpwnam("nobody");
@@ -429,6 +432,23 @@ TEST_F(InterceptEndToEnd, NoRuntimeFolderOfTheUsersOwn) {
   ASSERT_EQ(::chown(squatted.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   test::ScopedEnv runtime("XDG_RUNTIME_DIR", "");
   test::ScopedEnv tmp("TMPDIR", temp.Path());
+  test::ScopedEnv home("HOME", "relative/home");
+  {
+    const std::string fallback = temp.Sub("cache/halvorn-run");
+    test::ScopedEnv cache("XDG_CACHE_HOME", temp.Sub("cache"));
+    EXPECT_EQ(lsp::RuntimeFolder(), fallback);
+    EXPECT_EQ(lsp::SocketPath(GetInstallDirKey()).rfind(fallback + "/", 0), 0u);
+    EXPECT_EQ(lsp::UserKeyPath().rfind(fallback + "/", 0), 0u);
+    ASSERT_TRUE(StartLspListener()) << LspListenerProblem();
+    UseHandler(Answer::Leave);
+    EXPECT_TRUE(LspSelfTest()) << "the library reaches the listener";
+    FRequests.clear();
+    test::ProgramRun reader = RunClient(kMadeUpServer, 110, true);
+    EXPECT_EQ(reader.Output.find("connecting directly"), std::string::npos) << reader.Output;
+    EXPECT_EQ(FRequests.size(), 1u) << reader.Output;
+    StopLspListener();
+  }
+  test::ScopedEnv cache("XDG_CACHE_HOME", "");
   EXPECT_EQ(lsp::RuntimeFolder(), "");
   EXPECT_EQ(lsp::SocketPath(GetInstallDirKey()), "");
   EXPECT_EQ(lsp::UserKeyPath(), "");
