@@ -215,6 +215,15 @@ int main(int argc, char** argv) {
     if (guard.AlreadyExists() && halvorn::PostToMainFormByClass(halvorn::WM_RESTORE_WINDOW)) {
       halvorn::Log("Main", "Another instance runs: asked it to show its window", 10, false);
       std::printf("Halvorn is already running.\n");
+    } else if (const std::string problem = guard.AlreadyExists()
+                                               ? std::string()
+                                               : FolderProblem(halvorn::GetInstallDir());
+               !problem.empty()) {
+      // The guard's files may live in the data folder: a folder that cannot
+      // be used is the cause to name, not the lock it kept from being made.
+      std::fprintf(stderr, "halvorn: cannot use the data folder: %s: %s\n",
+                   halvorn::GetInstallDir().c_str(), problem.c_str());
+      exitCode = 1;
     } else {
       const std::string why =
           guard.AlreadyExists()
