@@ -139,7 +139,7 @@ std::string ListedTwiceForm(const std::string& uidl, int earlier) {
 // A refused login that says the server wants an encrypted connection
 // ("-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS)
 // connections.", "-ERR Use STLS first").
-bool DemandsTls(const std::string& reply) {
+bool PopReplyDemandsTls(const std::string& reply) {
   const std::string upper = UpperCase1252(reply);
   for (const char* word : {"TLS", "SSL", "PLAINTEXT", "PLAIN TEXT", "NON-SECURE", "ENCRYPT"})
     if (upper.find(word) != std::string::npos) return true;
@@ -437,7 +437,7 @@ void TDownloadRemoteMailThread::LoginRefused(int step, const std::string& line) 
   }
   Log(kSource, "The server at " + host + " " + what + " " + user + " with " + DoubleQuoted(line),
       9, true);
-  if (DemandsTls(line)) {
+  if (PopReplyDemandsTls(line)) {
     const std::string error =
         "The server " + host + " takes logins only over an encrypted (SSL/TLS) connection, which "
         "Halvorn does not make: Halvorn cannot fetch this account's mail. Its answer was " +

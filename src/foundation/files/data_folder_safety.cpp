@@ -17,8 +17,11 @@ namespace {
 // mode of one of ours that others may write.
 std::string EntryProblem(const std::string& path) {
   struct stat st {};
+  // Not there (or below a file): nothing of anyone's to judge; the start-up
+  // says why it cannot use the folder.
   if (::lstat(path.c_str(), &st) != 0)
-    return errno == ENOENT ? std::string() : path + ": " + std::strerror(errno);
+    return errno == ENOENT || errno == ENOTDIR ? std::string()
+                                               : path + ": " + std::strerror(errno);
   if (st.st_uid != ::geteuid())
     return path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
   if (S_ISLNK(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return {};
