@@ -130,6 +130,7 @@ void ReadSettingsFields(TQuorIniFile& ini, TSettingsFields& fields,
       continue;
     }
     if (key.Save == TSettingSave::WhenRead) fields.KeysRead.insert(KeyName(key));
+    if (key.Save == TSettingSave::UnlessAuto) fields.PortsRead[KeyName(key)] = raw;
   }
 }
 
@@ -153,9 +154,19 @@ void WriteSettingsFields(const TSettingsFields& fields, bool popPortAuto, bool s
       case TSettingSave::Always:
       case TSettingSave::AsOne:
         break;
-      case TSettingSave::UnlessAuto:
-        write = !(section == "POP3Server" ? popPortAuto : smtpPortAuto);
+      case TSettingSave::UnlessAuto: {
+        const bool pop = section == "POP3Server";
+        if (!(pop ? popPortAuto : smtpPortAuto)) break;
+        write = false;
+        // Chosen by the search because the user's fixed port was taken: the
+        // user's port stays in the file for the next start.
+        const bool searchOff =
+            !(pop ? fields.AutoSelectPopPortCheckBox : fields.AutoSelectSmtpPortCheckBox);
+        const auto read = fields.PortsRead.find(KeyName(key));
+        if (searchOff && read != fields.PortsRead.end())
+          ini.WriteString(section, key.Name, read->second);
         break;
+      }
       case TSettingSave::WhenRead:
         write = fields.KeysRead.count(KeyName(key)) > 0;
         break;

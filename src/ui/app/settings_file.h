@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -98,6 +99,10 @@ struct TSettingsFields {
   // The keys of the table saved only when read ("Section/Name"): a key the
   // user wrote survives the saves.
   std::set<std::string> KeysRead;
+  // The server ports the file held ("Section/Name" to the text read): where
+  // the user turned the search off, a port the search chose at this start
+  // in its place does not cost the user's own.
+  std::map<std::string, std::string> PortsRead;
 };
 
 enum class TSettingType { Bool, Integer, IntegerText, Text, CommaText };

@@ -166,6 +166,38 @@ TEST(SettingsFile, ValuesAndSavingRules) {
             std::string::npos);
 }
 
+// A fixed port (the search off) that was taken at a start, so that the
+// search chose another one for that start, stays the user's in the file; a
+// port the search chose while the search is on is not written, as before.
+TEST(SettingsFile, AFixedPortTakenAtOneStartStaysTheUsersPort) {
+  struct Row {
+    const char* Name;
+    const char* File;
+    bool PopAuto, SmtpAuto;
+    std::vector<const char*> Present, Absent;
+  } rows[] = {
+      {"both fixed, both taken this start",
+       "[POP3Server]\r\nPort=2100\r\nAutoSelectPopPort=0\r\n[SMTPServer]\r\nPort=2110\r\n"
+       "[Smtp3Server]\r\nAutoSelectSmtpPort=0\r\n",
+       true, true, {"\r\nPort=2100\r\n", "\r\nPort=2110\r\n"}, {"Port=2000", "Port=2010"}},
+      {"fixed and free: the port in the fields is written",
+       "[POP3Server]\r\nPort=2100\r\nAutoSelectPopPort=0\r\n", false, false,
+       {"\r\nPort=2000\r\n"}, {"Port=2100"}},
+      {"the search on: a chosen port is not written",
+       "[POP3Server]\r\nPort=2100\r\nAutoSelectPopPort=1\r\n", true, true, {},
+       {"Port=2100", "Port=2000"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TSettingsFields fields = ReadFields(row.File);
+    fields.PortEdit = "2000";  // what the search (or the user) set at this start
+    fields.SmtpPortEdit = "2010";
+    const std::string saved = Written(fields, row.PopAuto, row.SmtpAuto);
+    for (const char* text : row.Present) EXPECT_NE(saved.find(text), std::string::npos) << text << saved;
+    for (const char* text : row.Absent) EXPECT_EQ(saved.find(text), std::string::npos) << text << saved;
+  }
+}
+
 // Which copy loads: one table over damaged files, with and without a whole
 // backup.
 TEST(SettingsFile, DamagedFilesLoadTheBackupOrWhatTheyHold) {
