@@ -444,7 +444,7 @@ void TDownloadRemoteMailThread::LoginRefused(int step, const std::string& line) 
         DoubleQuoted(line) + ". Read this account with your mail reader directly, or use a "
         "provider login that allows plain POP3.";
     Log(kSource, error, 9, true);
-    return ReportLoginFailure(error);
+    return ReportLoginFailure(error, true);
   }
   if (step == TPop3LoginOutcome::Pass) return PasswordRefused(line);
   if (step == TPop3LoginOutcome::User)
@@ -1027,7 +1027,7 @@ TMessageRepository* TDownloadRemoteMailThread::Repository() const {
 // ---------------------------------------------------------------------------
 // Login failures and the end of an account
 
-void TDownloadRemoteMailThread::ReportLoginFailure(const std::string& error) {
+void TDownloadRemoteMailThread::ReportLoginFailure(const std::string& error, bool noLoginHelps) {
   const TRemoteAccountRef account = FRemoteAccount;
   const std::string address = FServerAddress;
   FinishAccount();
@@ -1079,12 +1079,18 @@ void TDownloadRemoteMailThread::ReportLoginFailure(const std::string& error) {
       lines.Add("You should confirm that the password in your e-mail reader is correct.<br><br>");
     }
   }
-  lines.Add(
-      "Please enter the correct information or recheck your account information, which you will "
-      "find on the accounts tab of Halvorn.<br>");
-  lines.Add("<br>");
-  lines.Add(account->PopInfoForm());
-  lines.Add("<br>Halvorn will continue to attempt to log in and download mail.<br>");
+  if (noLoginHelps) {
+    // No user name or password would help: the notice asks for none.
+    lines.Add("<br>Halvorn will try again at each check, in case the provider takes plain POP3 "
+              "logins later.<br>");
+  } else {
+    lines.Add(
+        "Please enter the correct information or recheck your account information, which you "
+        "will find on the accounts tab of Halvorn.<br>");
+    lines.Add("<br>");
+    lines.Add(account->PopInfoForm());
+    lines.Add("<br>Halvorn will continue to attempt to log in and download mail.<br>");
+  }
 
   TEmailMsgList* queue =
       GetMessageRepository(owner && !owner->UserId().empty() ? owner->UserId()

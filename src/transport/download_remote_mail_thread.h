@@ -202,7 +202,9 @@ class TDownloadRemoteMailThread : public TQuorThread {
   void SetState(std::uint8_t state);
   void FinishAccount();
   void Abort();
-  void ReportLoginFailure(const std::string& error);
+  // A login failure, told in a notice at the warning count; `noLoginHelps`
+  // (a provider that demands TLS) leaves out the account form.
+  void ReportLoginFailure(const std::string& error, bool noLoginHelps = false);
   void DownloadWebmailAccount();
   void OnClientDisconnect();
   void OnClientError(const std::string& text);

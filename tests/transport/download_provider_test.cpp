@@ -72,6 +72,8 @@ struct ProviderRow {
   // provider once.
   bool ReaderLogins = false;
   bool ReaderDeletes = false;
+  // Words no notice may hold (a TLS demand's notice asks for no password).
+  std::string NoticeLacks;
 };
 
 // A mail reader (poplib, bob/secret): retrieves each message whose UIDL is
@@ -342,6 +344,9 @@ class DownloadFromProvider : public test::DownloadFixture {
     if (row.LoginFailures == 0) {
       EXPECT_EQ(NoticesQuoting("Bad remote POP login information."), 0);
     }
+    if (!row.NoticeLacks.empty()) {
+      EXPECT_EQ(NoticesQuoting(row.NoticeLacks), 0) << row.NoticeLacks;
+    }
 
     // The next rows' checks leave this account alone.
     local->RemoteAccounts->Remove(remote.get());
@@ -527,7 +532,8 @@ TEST_F(DownloadFromProvider, RepliesAtTheOtherStepsOfACheck) {
        .Checks = 5,
        .Waiting = {1, 2, 3, 4},
        .Logged = "Halvorn cannot fetch this account's mail",
-       .LoginFailures = 5},
+       .LoginFailures = 5,
+       .NoticeLacks = "Please enter the correct information"},
       {.Name = "USER refused once",
        .Faults = {{.Check = 1, .Step = "USER", .Words = "[SYS/PERM] account disabled"}},
        .LoginFailures = 0},
@@ -553,7 +559,8 @@ TEST_F(DownloadFromProvider, RepliesAtTheOtherStepsOfACheck) {
        .Checks = 5,
        .Waiting = {1, 2, 3, 4},
        .Logged = "Halvorn cannot fetch this account's mail",
-       .LoginFailures = 5},
+       .LoginFailures = 5,
+       .NoticeLacks = "Please enter the correct information"},
       {.Name = "PASS stalls once",
        .Faults = {{.Check = 1, .Step = "PASS", .Answer = "stall"}},
        .Checks = 1,
