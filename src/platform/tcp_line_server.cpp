@@ -102,6 +102,9 @@ struct TcpConnection::Impl {
   // around it, and every switch wakes the event loop for another turn over
   // all its sockets.
   std::string Staged;
+  // Bytes the system took from us, as its calls answered: still true after
+  // the line dropped, when Qt has thrown its own queue away.
+  std::int64_t Handed = 0;
   bool StagedWanted = false;  // a next-turn flush is on its way
   std::shared_ptr<bool> Alive = std::make_shared<bool>(true);  // for posted calls
 
@@ -147,7 +150,10 @@ struct TcpConnection::Impl {
     if (Socket->bytesToWrite() == 0 && Socket->state() == QAbstractSocket::ConnectedState) {
       const ssize_t sent = ::send(static_cast<int>(Socket->socketDescriptor()), rest.data(),
                                   rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (sent > 0) rest.remove_prefix(static_cast<std::size_t>(sent));
+      if (sent > 0) {
+        Handed += static_cast<std::int64_t>(sent);
+        rest.remove_prefix(static_cast<std::size_t>(sent));
+      }
     }
     if (!rest.empty()) Socket->write(rest.data(), static_cast<qint64>(rest.size()));
     Staged.clear();
@@ -298,7 +304,8 @@ TcpConnection::TcpConnection(std::unique_ptr<Impl> impl) : FImpl(std::move(impl)
     if (e == QAbstractSocket::RemoteHostClosedError) return;
     if (impl_->Handlers.OnError) impl_->Handlers.OnError(static_cast<int>(e));
   });
-  QObject::connect(s, &QTcpSocket::bytesWritten, s, [impl_](qint64) {
+  QObject::connect(s, &QTcpSocket::bytesWritten, s, [impl_](qint64 written) {
+    impl_->Handed += written;
     if (impl_->Handlers.OnWritten) impl_->Handlers.OnWritten();
   });
 }
@@ -350,6 +357,7 @@ bool TcpConnection::Write(std::string_view bytes) {
   if (FImpl->Memory) {
     if (!IsConnected()) return false;
     FImpl->Memory->FReceived.append(bytes);
+    FImpl->Handed += static_cast<std::int64_t>(bytes.size());
     return true;
   }
   QTcpSocket* s = FImpl->Socket;
@@ -367,6 +375,10 @@ std::int64_t TcpConnection::PendingWriteBytes() const {
   return FImpl->Socket
              ? FImpl->Socket->bytesToWrite() + static_cast<std::int64_t>(FImpl->Staged.size())
              : 0;
+}
+
+std::int64_t TcpConnection::BytesHanded() const {
+  return FImpl->Handed;
 }
 
 bool TcpConnection::IsConnected() const {

@@ -86,6 +86,9 @@ class TcpConnection {
   void Flush();
   // Bytes queued and not yet handed to the system.
   std::int64_t PendingWriteBytes() const;
+  // Bytes the system has taken for sending since the connection began,
+  // also after it ended.
+  std::int64_t BytesHanded() const;
   bool IsConnected() const;
   // Ends the connection after the queued bytes went out; when they have not
   // gone out within flushTimeoutMs (the peer does not read), it is aborted

@@ -1205,6 +1205,16 @@ std::string TDownloadRemoteMailThread::AwaitedUidl() const {
   return {};
 }
 
+// With RETRs pipelined the last line sent is not the one whose reply is
+// awaited: that is the oldest still under way.
+std::string TDownloadRemoteMailThread::AwaitedCommand() const {
+  if ((FState == csRetr || FState == csMessage) && !FInFlight.empty()) {
+    const std::size_t position = static_cast<std::size_t>(FInFlight.front() - 1);
+    if (position < FNumbers.size()) return "RETR " + std::to_string(FNumbers[position]);
+  }
+  return FLastCommand;
+}
+
 std::string TDownloadRemoteMailThread::LineFaultWords() const {
   if (FLineError.find("Timed Out") != std::string::npos)
     return "the server did not answer within " + std::to_string(FTimeOut.load() / 1000) +
@@ -1221,12 +1231,12 @@ void TDownloadRemoteMailThread::LineFailed() {
   const std::string why = LineFaultWords();
   Log(kSource,
       "The check of " + FRemoteAccount->UserId() + " at " + FRemoteAccount->GetHostText(false) +
-          " ended while waiting for the reply to " + FLastCommand + ": " + why,
+          " ended while waiting for the reply to " + AwaitedCommand() + ": " + why,
       9, true);
   // One message that the server cannot give goes after the others at the
   // next check, so it holds none of them back.
   const std::string uidl = AwaitedUidl();
-  if (!uidl.empty()) MessageRefused(FRemoteAccount, uidl, FLastCommand, why);
+  if (!uidl.empty()) MessageRefused(FRemoteAccount, uidl, AwaitedCommand(), why);
 }
 
 void TDownloadRemoteMailThread::MessageRefused(const TRemoteAccountRef& account,

@@ -192,6 +192,7 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // The UIDL whose reply was awaited when the line failed: the message being
   // received or asked for, or the one being deleted. Empty when none.
   std::string AwaitedUidl() const;
+  std::string AwaitedCommand() const;
   // The line failed while a reply was awaited (a time-out, a closed line):
   // logged, and counted against the message asked for.
   void LineFailed();

@@ -56,8 +56,8 @@ struct ProviderRow {
   // listings that change between checks: "\"hide_retrieved\": true",
   // "\"other_client\": {\"2\": [3]}", "\"empty_once\": 2".
   std::string Listing;
-  // A substring the log must hold besides the faults' words.
-  std::string Logged;
+  // Substrings the log must hold besides the faults' words.
+  std::vector<std::string> Logged;
   // At the first check LIST names one message more than UIDL did (mail
   // that came between the two; its id is Messages + 1): it arrives too.
   bool ExtraInList = false;
@@ -335,9 +335,7 @@ class DownloadFromProvider : public test::DownloadFixture {
           "UIDL there: " + (uidl != row.Uidls.end() ? uidl->second : "u" + std::to_string(id)) + "<";
       EXPECT_EQ(NoticesQuoting(text), 1) << text;
     }
-    if (!row.Logged.empty()) {
-      EXPECT_TRUE(Logged(row.Logged)) << row.Logged;
-    }
+    for (const std::string& words : row.Logged) EXPECT_TRUE(Logged(words)) << words;
     if (row.LoginFailures >= 0) {
       EXPECT_EQ(remote->LoginFailures.load(), row.LoginFailures);
     }
@@ -396,21 +394,31 @@ TEST_F(DownloadFromProvider, ARefusedOrLostRetrHoldsBackNoOtherMessage) {
        .Waiting = {2}},
       {.Name = "cut inside once, middle",
        .Faults = {{.Check = 1, .Step = "RETR", .Message = 2, .Answer = "cut-inside"}},
-       .Logged = "closed the line"},
+       .Logged = {"the reply to RETR 2: the server closed the line"}},
+      // Pipelined, the last RETR sent is 4: the log names the one awaited.
+      {.Name = "cut inside once, middle, pipelined",
+       .Faults = {{.Check = 1, .Step = "RETR", .Message = 2, .Answer = "cut-inside"}},
+       .Pipelining = true,
+       .Logged = {"the reply to RETR 2: the server closed the line",
+                  "did not give RETR 2 of the message with Uidl u2"}},
       {.Name = "cut before, every check, middle",
        .Faults = {{.Step = "RETR", .Message = 2, .Answer = "cut-before"}},
        .Checks = 4,
        .Waiting = {2},
-       .Logged = "closed the line"},
+       .Logged = {"closed the line"}},
       {.Name = "stall once, middle",
        .Faults = {{.Check = 1, .Step = "RETR", .Message = 2, .Answer = "stall"}},
-       .Logged = "did not answer"},
+       .Logged = {"the reply to RETR 2: the server did not answer"}},
       {.Name = "stall always, middle, pipelined",
        .Faults = {{.Step = "RETR", .Message = 2, .Answer = "stall"}},
        .Checks = 4,
        .Pipelining = true,
        .Waiting = {2},
-       .Logged = "did not answer"},
+       .Logged = {"did not give RETR 2 of the message with Uidl u2"}},
+      {.Name = "stall once, middle, pipelined",
+       .Faults = {{.Check = 1, .Step = "RETR", .Message = 2, .Answer = "stall"}},
+       .Pipelining = true,
+       .Logged = {"the reply to RETR 2: the server did not answer"}},
   };
   for (const ProviderRow& row : rows) RunRow(row);
 }
@@ -488,50 +496,50 @@ TEST_F(DownloadFromProvider, RepliesAtTheOtherStepsOfACheck) {
        .Faults = {{.Step = "greeting", .Answer = "cut-before"}},
        .Checks = 5,
        .Waiting = {1, 2, 3, 4},
-       .Logged = "waiting for the greeting: the server closed the line",
+       .Logged = {"waiting for the greeting: the server closed the line"},
        .LoginFailures = 0},
       {.Name = "greeting cut once",
        .Faults = {{.Check = 1, .Step = "greeting", .Answer = "cut-before"}},
-       .Logged = "waiting for the greeting: the server closed the line",
+       .Logged = {"waiting for the greeting: the server closed the line"},
        .LoginFailures = 0},
       {.Name = "greeting stalls once",
        .Faults = {{.Check = 1, .Step = "greeting", .Answer = "stall"}},
-       .Logged = "waiting for the greeting: the server did not answer within 3 seconds",
+       .Logged = {"waiting for the greeting: the server did not answer within 3 seconds"},
        .LoginFailures = 0},
       {.Name = "CAPA unknown (RFC 1939)", .Faults = {{.Step = "CAPA"}}, .Checks = 1},
       {.Name = "CAPA cut, every check",
        .Faults = {{.Step = "CAPA", .Answer = "cut-before"}},
        .Checks = 5,
        .Waiting = {1, 2, 3, 4},
-       .Logged = "waiting for the reply to CAPA: the server closed the line",
+       .Logged = {"waiting for the reply to CAPA: the server closed the line"},
        .LoginFailures = 0},
       {.Name = "CAPA stalls once",
        .Faults = {{.Check = 1, .Step = "CAPA", .Answer = "stall"}},
        .Checks = 1,
        .Waiting = {1, 2, 3, 4},
-       .Logged = "waiting for the reply to CAPA: the server did not answer within 3 seconds",
+       .Logged = {"waiting for the reply to CAPA: the server did not answer within 3 seconds"},
        .LoginFailures = 0},
       {.Name = "USER cut, every check",
        .Faults = {{.Step = "USER", .Answer = "cut-before"}},
        .Checks = 5,
        .Waiting = {1, 2, 3, 4},
-       .Logged = "waiting for the reply to USER: the server closed the line",
+       .Logged = {"waiting for the reply to USER: the server closed the line"},
        .LoginFailures = 0},
       {.Name = "USER cut inside its reply once",
        .Faults = {{.Check = 1, .Step = "USER", .Answer = "cut-inside"}},
-       .Logged = "ended while",
+       .Logged = {"ended while"},
        .LoginFailures = 0},
       {.Name = "USER stalls once",
        .Faults = {{.Check = 1, .Step = "USER", .Answer = "stall"}},
        .Checks = 1,
        .Waiting = {1, 2, 3, 4},
-       .Logged = "waiting for the reply to USER: the server did not answer within 3 seconds",
+       .Logged = {"waiting for the reply to USER: the server did not answer within 3 seconds"},
        .LoginFailures = 0},
       {.Name = "USER refused for want of TLS",
        .Faults = {{.Step = "USER", .Words = tls}},
        .Checks = 5,
        .Waiting = {1, 2, 3, 4},
-       .Logged = "Halvorn cannot fetch this account's mail",
+       .Logged = {"Halvorn cannot fetch this account's mail"},
        .LoginFailures = 5,
        .NoticeLacks = "Please enter the correct information"},
       {.Name = "USER refused once",
@@ -558,14 +566,14 @@ TEST_F(DownloadFromProvider, RepliesAtTheOtherStepsOfACheck) {
        .Faults = {{.Step = "PASS", .Words = "Plaintext logins are not allowed"}},
        .Checks = 5,
        .Waiting = {1, 2, 3, 4},
-       .Logged = "Halvorn cannot fetch this account's mail",
+       .Logged = {"Halvorn cannot fetch this account's mail"},
        .LoginFailures = 5,
        .NoticeLacks = "Please enter the correct information"},
       {.Name = "PASS stalls once",
        .Faults = {{.Check = 1, .Step = "PASS", .Answer = "stall"}},
        .Checks = 1,
        .Waiting = {1, 2, 3, 4},
-       .Logged = "waiting for the reply to PASS: the server did not answer within 3 seconds",
+       .Logged = {"waiting for the reply to PASS: the server did not answer within 3 seconds"},
        .LoginFailures = 0},
       {.Name = "PASS stalls, then a check goes through",
        .Faults = {{.Check = 1, .Step = "PASS", .Answer = "stall"}},
@@ -574,7 +582,7 @@ TEST_F(DownloadFromProvider, RepliesAtTheOtherStepsOfACheck) {
        .Faults = {{.Step = "PASS", .Answer = "cut-before"}},
        .Checks = 5,
        .Waiting = {1, 2, 3, 4},
-       .Logged = "waiting for the reply to PASS: the server closed the line",
+       .Logged = {"waiting for the reply to PASS: the server closed the line"},
        .LoginFailures = 0},
       {.Name = "UIDL refused once",
        .Faults = {{.Check = 1, .Step = "UIDL", .Words = "UIDL unavailable"}}},
@@ -586,7 +594,7 @@ TEST_F(DownloadFromProvider, RepliesAtTheOtherStepsOfACheck) {
        .Faults = {{.Check = 1, .Step = "LIST", .Words = "LIST failed, sorry"}}},
       {.Name = "LIST stalls once",
        .Faults = {{.Check = 1, .Step = "LIST", .Answer = "stall"}},
-       .Logged = "did not answer"},
+       .Logged = {"did not answer"}},
       {.Name = "DELE refused once",
        .Faults = {{.Check = 1, .Step = "DELE", .Message = 2, .Words = "[SYS/TEMP] try later"}},
        .ReaderDeleted = {2}},
@@ -605,7 +613,7 @@ TEST_F(DownloadFromProvider, RepliesAtTheOtherStepsOfACheck) {
       {.Name = "DELE cut once",
        .Faults = {{.Check = 1, .Step = "DELE", .Message = 2, .Answer = "cut-before"}},
        .ReaderDeleted = {2},
-       .Logged = "closed the line"},
+       .Logged = {"closed the line"}},
       {.Name = "QUIT refused once",
        .Faults = {{.Check = 1, .Step = "QUIT", .Words = "some deleted messages not removed"}},
        .ReaderDeleted = {1}},
@@ -615,7 +623,7 @@ TEST_F(DownloadFromProvider, RepliesAtTheOtherStepsOfACheck) {
       {.Name = "QUIT stalls once",
        .Faults = {{.Check = 1, .Step = "QUIT", .Answer = "stall"}},
        .ReaderDeleted = {1},
-       .Logged = "did not answer"},
+       .Logged = {"did not answer"}},
   };
   for (const ProviderRow& row : rows) RunRow(row);
 }
@@ -660,7 +668,7 @@ TEST_F(DownloadFromProvider, AUidlListedTwice) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
   StartMailServers({});
   const ProviderRow rows[] = {
-      {.Name = "both new", .Uidls = {{3, "u2"}}, .Logged = "for more than one message"},
+      {.Name = "both new", .Uidls = {{3, "u2"}}, .Logged = {"for more than one message"}},
       {.Name = "the reader deleted the first",
        .ReaderDeleted = {2},
        .Waiting = {2},

@@ -400,6 +400,11 @@ TEST_F(Pop3Server, ADroppedLineHoldsWhatTheReaderTook) {
        {"RETR 1", "RETR 2", "DELE 4"},
        {"m1", "m2", "m4"},
        {kPop3DroppedRetrievedReason, kPop3DroppedRetrievedReason, kPop3DroppedDeletedReason}},
+      // Read whole, and nothing after it: its reply reached the system before the drop.
+      {"the last command a retrieval",
+       {"RETR 1", "RETR 3"},
+       {"m1", "m3"},
+       {kPop3DroppedRetrievedReason, kPop3DroppedRetrievedReason}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Case);
@@ -439,8 +444,39 @@ TEST_F(Pop3Server, ADroppedLineHoldsWhatTheReaderTook) {
     }
     DeliverPosts();
     EXPECT_EQ(FRecorder->Count(WM_CHECK_MAIL_WHEN_IDLE), 1);
+    // The next login is served only what stayed.
+    std::vector<Pop3Step> again = LoginSteps("bob", "secret");
+    again.push_back({"STAT", "1"});
+    again.push_back({"QUIT", "1"});
+    const std::vector<std::string> lines = Dialogue(again);
+    const std::string stat = "+OK " + std::to_string(remaining.size()) + " ";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.rfind(stat, 0) == 0;
+    })) << stat;
     FServer.reset();
   }
+}
+
+// A retrieval whose reply the system had not all taken when the line
+// dropped was not had by the reader: the message stays to be served.
+TEST_F(Pop3Server, ARetrievalCutShortByADroppedLineStays) {
+  MakeLocalAccount("bob", "secret");
+  // Far more than the system's buffers on both ends hold.
+  std::string text = "Subject: big\r\n\r\n";
+  const std::string line(998, 'x');
+  while (text.size() < 48u * 1024 * 1024) text += line + "\r\n";
+  AddProcessed(text);
+  AddProcessed(kThreeLines);
+  StartServer();
+  std::vector<Pop3Step> steps = LoginSteps("bob", "secret");
+  steps.push_back({"RETR 1", "1"});
+  steps.push_back({std::nullopt, "drop"});
+  Dialogue(steps);
+  EXPECT_EQ(FServer->ActiveConnections(), 0);
+  EXPECT_EQ(Held().Count(), 0);
+  EXPECT_EQ(Subjects(Processed()), (std::vector<std::string>{"big", "two"}));
+  for (const TEmailMsgRef& msg : Processed().Snapshot())
+    EXPECT_EQ(msg->ClaimOwner(), kNoClaimOwner);
 }
 
 // A held login answers nothing, and handles nothing the reader sends, until

@@ -444,10 +444,10 @@ void TQuorServerSpawnedSocket::SendLine(const std::string& text) {
 }
 
 void TQuorServerSpawnedSocket::NoteBytesHanded() {
-  // Only a live socket tells the truth: one that has ended may have dropped
-  // what it still held.
-  if (!FSocket || !FSocket->IsConnected()) return;
-  FBytesHanded = std::max(FBytesHanded, FBytesQueued - FSocket->PendingWriteBytes());
+  // Counted as the system took the bytes: what it took before the line
+  // dropped still counts, what was still queued with us does not.
+  if (!FSocket) return;
+  FBytesHanded = std::max(FBytesHanded, FSocket->BytesHanded());
 }
 
 std::int64_t TQuorServerSpawnedSocket::BytesHandedToSystem() {
