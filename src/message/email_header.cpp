@@ -168,26 +168,13 @@ std::size_t HeaderTextEnd(std::string_view text, std::size_t from) {
   return std::string::npos;
 }
 
-std::string UnfoldHeaderValue(std::string_view value) {
-  if (FindLineBreak(value) == std::string::npos) return std::string(value);
-  std::string out;
-  out.reserve(value.size());
-  std::size_t i = 0;
-  bool firstLine = true;
-  while (true) {
-    std::size_t end = FindLineBreak(value, i);
-    if (end == std::string::npos) end = value.size();
-    const std::string_view line = value.substr(i, end - i);
-    out += firstLine || line.empty() ? line : line.substr(1);
-    firstLine = false;
-    if (end == value.size()) break;
-    i = end + LineBreakLength(value, end);
-    if (i == value.size()) break;  // a break at the very end starts no line
-  }
-  return out;
-}
+namespace {
 
-std::string UnfoldFieldText(std::string_view value) {
+// Joins a folded value's lines: each later line loses its first character
+// (the header's own rule) or, by RFC 5322, only the line break before it
+// (`keepBlank`), and then also the folding white space between two encoded
+// words, which the decoder reads as adjacent words.
+std::string UnfoldLines(std::string_view value, bool keepBlank) {
   if (FindLineBreak(value) == std::string::npos) return std::string(value);
   std::string out;
   out.reserve(value.size());
@@ -197,9 +184,9 @@ std::string UnfoldFieldText(std::string_view value) {
     std::size_t end = FindLineBreak(value, i);
     if (end == std::string::npos) end = value.size();
     std::string_view line = value.substr(i, end - i);
-    // Between two encoded words the folding white space is no part of the
-    // text: the words join, as the decoder reads adjacent words.
-    if (!firstLine) {
+    if (!firstLine && !keepBlank && !line.empty()) {
+      line.remove_prefix(1);
+    } else if (!firstLine && keepBlank) {
       const std::size_t text = line.find_first_not_of(" \t");
       if (text != std::string_view::npos && line.compare(text, 2, "=?") == 0 &&
           out.size() >= 2 && out.compare(out.size() - 2, 2, "?=") == 0)
@@ -213,6 +200,12 @@ std::string UnfoldFieldText(std::string_view value) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string UnfoldHeaderValue(std::string_view value) { return UnfoldLines(value, false); }
+
+std::string UnfoldFieldText(std::string_view value) { return UnfoldLines(value, true); }
 
 // ---------------------------------------------------------------------------
 // Creation and the owner

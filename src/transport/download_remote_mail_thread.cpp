@@ -146,6 +146,22 @@ bool PopReplyDemandsTls(const std::string& reply) {
   return false;
 }
 
+// Stores a notice of the download's about the account (the failure notices'
+// kind "POP") in its owner's processed-incoming queue.
+bool StorePopNotice(const TRemoteAccountRef& account, const TLocalAccountRef& owner,
+                    TStringList& lines, const std::string& address) {
+  TEmailMsgList* queue =
+      GetMessageRepository(owner && !owner->UserId().empty() ? owner->UserId()
+                                                             : std::string(kSingleUserName))
+          ->ProcessedIncoming();
+  TEmailMsgRef msg = TEmailMsg::Create(nullptr);
+  msg->SetRawMail(lines);
+  msg->SetProperty(kPropFailureNotice, "POP");
+  msg->SetInfoValue(TEmailInfoKey::SourceIP, address);
+  msg->FSetSourceRemoteAccount(account);
+  return GetMailStore().StoreNotice(msg, queue);
+}
+
 }  // namespace
 
 bool LimitDownloadCount() {
@@ -1092,16 +1108,7 @@ void TDownloadRemoteMailThread::ReportLoginFailure(const std::string& error, boo
     lines.Add("<br>Halvorn will continue to attempt to log in and download mail.<br>");
   }
 
-  TEmailMsgList* queue =
-      GetMessageRepository(owner && !owner->UserId().empty() ? owner->UserId()
-                                                             : std::string(kSingleUserName))
-          ->ProcessedIncoming();
-  TEmailMsgRef msg = TEmailMsg::Create(nullptr);
-  msg->SetRawMail(lines);
-  msg->SetProperty(kPropFailureNotice, "POP");
-  msg->SetInfoValue(TEmailInfoKey::SourceIP, address);
-  msg->FSetSourceRemoteAccount(account);
-  GetMailStore().StoreNotice(msg, queue);
+  StorePopNotice(account, owner, lines, address);
 }
 
 void TDownloadRemoteMailThread::FinishAccount() {
@@ -1286,16 +1293,7 @@ void TDownloadRemoteMailThread::TellUserOfRefusal(const TRemoteAccountRef& accou
                        "with the provider's own web page.<br>");
   TLocalAccountRef owner = GlobalLocalAccounts().FindOwner(account.get());
   if (!owner) owner = GlobalLocalAccounts().GetFirstAccount();
-  TEmailMsgList* queue =
-      GetMessageRepository(owner && !owner->UserId().empty() ? owner->UserId()
-                                                             : std::string(kSingleUserName))
-          ->ProcessedIncoming();
-  TEmailMsgRef msg = TEmailMsg::Create(nullptr);
-  msg->SetRawMail(lines);
-  msg->SetProperty(kPropFailureNotice, "POP");
-  msg->SetInfoValue(TEmailInfoKey::SourceIP, FServerAddress);
-  msg->FSetSourceRemoteAccount(account);
-  if (!GetMailStore().StoreNotice(msg, queue))
+  if (!StorePopNotice(account, owner, lines, FServerAddress))
     Log(kSource, "Could not store the notice of the message with Uidl " + uidl, 9, true);
 }
 
