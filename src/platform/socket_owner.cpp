@@ -102,6 +102,20 @@ bool EndOf(const sockaddr_storage& address, TEnd& end, bool& v6) {
 
 enum class TDiagAnswer { Found, NoSuchSocket, Unknown };
 
+// The thread's socket to the kernel's socket diagnostics, kept open: a crowd
+// of connections asks once each, and opening one costs as much as the
+// question. Closed after anything went wrong, so that an answer that came
+// late is never taken for the next question's.
+struct TDiagSocket {
+  int Fd = -1;
+  std::uint32_t Sequence = 0;
+  ~TDiagSocket() { Drop(); }
+  void Drop() {
+    if (Fd >= 0) ::close(Fd);
+    Fd = -1;
+  }
+};
+
 // Asks the kernel's socket diagnostics for the one TCP socket of this network
 // namespace whose own end is `own` and whose other end is `other`: a look-up
 // by the four values, where reading /proc/net/tcp costs a pass over every
@@ -109,10 +123,13 @@ enum class TDiagAnswer { Found, NoSuchSocket, Unknown };
 // the interface is not there.
 TDiagAnswer AskSocketDiagnostics(bool v6, const TEnd& own, const TEnd& other,
                                  std::uint32_t& uid) {
-  const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (diag < 0) return TDiagAnswer::Unknown;
-  timeval limit{1, 0};
-  ::setsockopt(diag, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  thread_local TDiagSocket diag;
+  if (diag.Fd < 0) {
+    diag.Fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (diag.Fd < 0) return TDiagAnswer::Unknown;
+    timeval limit{1, 0};
+    ::setsockopt(diag.Fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
   struct {
     nlmsghdr Header;
     inet_diag_req_v2 Request;
@@ -120,7 +137,7 @@ TDiagAnswer AskSocketDiagnostics(bool v6, const TEnd& own, const TEnd& other,
   message.Header.nlmsg_len = sizeof message;
   message.Header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   message.Header.nlmsg_flags = NLM_F_REQUEST;
-  message.Header.nlmsg_seq = 1;
+  message.Header.nlmsg_seq = ++diag.Sequence;
   message.Request.sdiag_family = v6 ? AF_INET6 : AF_INET;
   message.Request.sdiag_protocol = IPPROTO_TCP;
   message.Request.idiag_states = ~0u;
@@ -134,25 +151,35 @@ TDiagAnswer AskSocketDiagnostics(bool v6, const TEnd& own, const TEnd& other,
   message.Request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  TDiagAnswer answer = TDiagAnswer::Unknown;
-  if (::sendto(diag, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
-               sizeof kernel) == static_cast<ssize_t>(sizeof message)) {
+  if (::sendto(diag.Fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
+    diag.Drop();
+    return TDiagAnswer::Unknown;
+  }
+  const int words = v6 ? 4 : 1;
+  // Datagrams of an earlier question (never left after a good answer, but
+  // read past all the same) until this one's answer.
+  for (int datagrams = 0; datagrams < 8; ++datagrams) {
     alignas(nlmsghdr) char reply[8192];
     ssize_t got;
     do {
-      got = ::recv(diag, reply, sizeof reply, 0);
+      got = ::recv(diag.Fd, reply, sizeof reply, 0);
     } while (got < 0 && errno == EINTR);
-    const std::size_t length = got > 0 ? static_cast<std::size_t>(got) : 0;
-    const int words = v6 ? 4 : 1;
+    if (got <= 0) break;
+    const std::size_t length = static_cast<std::size_t>(got);
+    bool answered = false;  // this question's answer came, whatever it said
     for (std::size_t at = 0; at < length && length - at >= sizeof(nlmsghdr);) {
       const auto* header = reinterpret_cast<const nlmsghdr*>(reply + at);
       if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > length - at) break;
       at += NLMSG_ALIGN(header->nlmsg_len);
+      if (header->nlmsg_seq != diag.Sequence) continue;
+      answered = true;
       if (header->nlmsg_type == NLMSG_ERROR) {
         const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-        if (header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && error->error == -ENOENT)
-          answer = TDiagAnswer::NoSuchSocket;
-        break;
+        const bool none =
+            header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && error->error == -ENOENT;
+        if (!none) diag.Drop();
+        return none ? TDiagAnswer::NoSuchSocket : TDiagAnswer::Unknown;
       }
       if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
           header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
@@ -164,12 +191,12 @@ TDiagAnswer AskSocketDiagnostics(bool v6, const TEnd& own, const TEnd& other,
         same = found->id.idiag_src[i] == own.Words[i] && found->id.idiag_dst[i] == other.Words[i];
       if (!same) continue;
       uid = found->idiag_uid;
-      answer = TDiagAnswer::Found;
-      break;
+      return TDiagAnswer::Found;
     }
+    if (answered) return TDiagAnswer::Unknown;
   }
-  ::close(diag);
-  return answer;
+  diag.Drop();
+  return TDiagAnswer::Unknown;
 }
 
 }  // namespace

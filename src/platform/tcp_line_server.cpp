@@ -3,11 +3,17 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QPointer>
-#include <QTcpServer>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -500,44 +506,151 @@ void TYieldingShares::NextTurn() {
 
 }  // namespace
 
+bool TcpPeer::Owner(std::uint32_t& uid) const {
+  if (FOwnerState < 0) FOwnerState = FindTcpPeerOwner(FHandle, FOwner) ? 1 : 0;
+  uid = FOwner;
+  return FOwnerState == 1;
+}
+
+namespace {
+
+// The peer of an accepted socket as TcpConnection shows it.
+void DescribePeer(const sockaddr_storage& address, std::uint32_t& v4, std::string& text,
+                  bool& loopback) {
+  char buffer[INET6_ADDRSTRLEN] = {};
+  v4 = 0;
+  loopback = false;
+  if (address.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(address);
+    v4 = a.sin_addr.s_addr;
+    ::inet_ntop(AF_INET, &a.sin_addr, buffer, sizeof buffer);
+    loopback = (ntohl(v4) >> 24) == 127;
+  } else if (address.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(address);
+    if (IN6_IS_ADDR_V4MAPPED(&a.sin6_addr)) {
+      std::memcpy(&v4, a.sin6_addr.s6_addr + 12, 4);
+      in_addr four{};
+      four.s_addr = v4;
+      ::inet_ntop(AF_INET, &four, buffer, sizeof buffer);
+      loopback = (ntohl(v4) >> 24) == 127;
+    } else {
+      ::inet_ntop(AF_INET6, &a.sin6_addr, buffer, sizeof buffer);
+      loopback = IN6_IS_ADDR_LOOPBACK(&a.sin6_addr);
+    }
+  }
+  text = buffer;
+}
+
+// Writes the refusal and closes, keeping nothing: the close sends the end
+// after the refusal. What the peer sent before is read first: a close with
+// unread bytes resets the connection instead, and the refusal may be lost.
+void RefuseAtOnce(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  char sink[4096];
+  for (int i = 0; i < 16; ++i)
+    if (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0) break;
+  ::close(fd);
+}
+
+std::string ListenErrorText(int error) {
+  // The wording Qt's own server gave (the program's log shows it).
+  switch (error) {
+    case EADDRINUSE:
+      return "The bound address is already in use";
+    case EACCES:
+      return "The address is protected";
+    case EADDRNOTAVAIL:
+      return "The address is not available";
+    default:
+      return std::strerror(error);
+  }
+}
+
+}  // namespace
+
 struct TcpListener::Impl {
-  QTcpServer Server;
+  int Fd = -1;
+  std::uint16_t Port = 0;
+  QSocketNotifier* Notifier = nullptr;  // owned
   AcceptHandler OnAccept;
+  ScreenHandler Screen;
   std::function<void(const std::string&)> OnAcceptError;
-  QTimer ResumeTimer;         // single shot: accept again after a failure
+  QTimer ResumeTimer;          // single shot: accept again after a failure
   bool ErrorReported = false;  // until the next accept succeeds
+  std::uint64_t Refused = 0;
+  // The handler may destroy the listener: the loop stops when this goes.
+  std::shared_ptr<bool> Alive = std::make_shared<bool>(true);
+
+  ~Impl() { *Alive = false; }
+
+  void AcceptSome() {
+    const std::shared_ptr<bool> alive = Alive;
+    for (int taken = 0; taken < kAcceptsPerWakeUp && Fd >= 0; ++taken) {
+      sockaddr_storage address{};
+      socklen_t length = sizeof address;
+      const int fd = ::accept4(Fd, reinterpret_cast<sockaddr*>(&address), &length,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == EPERM)
+          continue;  // that connection is gone; others may wait
+        // Out of descriptors or memory: the socket stays readable, so the
+        // notifier would wake the loop without pause. Off for a second.
+        const int error = errno;
+        Notifier->setEnabled(false);
+        if (!ErrorReported && OnAcceptError) {
+          ErrorReported = true;
+          OnAcceptError("Accepting a connection failed: " + std::string(std::strerror(error)) +
+                        "; accepting again each second");
+          if (!*alive) return;
+        }
+        if (!ResumeTimer.isActive()) ResumeTimer.start(1000);
+        return;
+      }
+      ErrorReported = false;
+      std::uint32_t v4 = 0;
+      std::string text;
+      bool loopback = false;
+      DescribePeer(address, v4, text, loopback);
+      const TcpPeer peer(fd, v4, std::move(text), loopback);
+      if (Screen) {
+        const std::string refusal = Screen(peer);
+        if (!*alive) {
+          ::close(fd);
+          return;
+        }
+        if (!refusal.empty()) {
+          ++Refused;
+          RefuseAtOnce(fd, refusal);
+          continue;
+        }
+      }
+      auto* socket = new QTcpSocket();
+      if (!socket->setSocketDescriptor(fd)) {
+        delete socket;
+        ::close(fd);
+        continue;
+      }
+      auto impl = std::make_unique<TcpConnection::Impl>();
+      impl->Socket = socket;
+      std::unique_ptr<TcpConnection> c(new TcpConnection(std::move(impl)));
+      if (OnAccept) OnAccept(std::move(c));
+      if (!*alive) return;
+    }
+  }
 };
 
 TcpListener::TcpListener() : FImpl(std::make_unique<Impl>()) {
-  QObject::connect(&FImpl->Server, &QTcpServer::newConnection, &FImpl->Server, [this] {
-    while (FImpl->Server.hasPendingConnections()) {
-      QTcpSocket* s = FImpl->Server.nextPendingConnection();
-      if (!s) break;
-      s->setParent(nullptr);
-      FImpl->ErrorReported = false;
-      auto impl = std::make_unique<TcpConnection::Impl>();
-      impl->Socket = s;
-      std::unique_ptr<TcpConnection> c(new TcpConnection(std::move(impl)));
-      if (FImpl->OnAccept) FImpl->OnAccept(std::move(c));
-    }
-  });
-  // Qt stops accepting after a failed accept (EMFILE and the like); without a
-  // resume the socket would stay deaf for good.
   FImpl->ResumeTimer.setSingleShot(true);
-  QObject::connect(&FImpl->ResumeTimer, &QTimer::timeout, &FImpl->Server, [this] {
-    if (FImpl->Server.isListening()) FImpl->Server.resumeAccepting();
+  QObject::connect(&FImpl->ResumeTimer, &QTimer::timeout, [impl = FImpl.get()] {
+    if (impl->Notifier) impl->Notifier->setEnabled(true);
   });
-  QObject::connect(&FImpl->Server, &QTcpServer::acceptError, &FImpl->Server,
-                   [this](QAbstractSocket::SocketError) {
-                     FImpl->Server.pauseAccepting();
-                     if (!FImpl->ErrorReported && FImpl->OnAcceptError) {
-                       FImpl->ErrorReported = true;
-                       FImpl->OnAcceptError("Accepting a connection failed: " +
-                                            FImpl->Server.errorString().toStdString() +
-                                            "; accepting again each second");
-                     }
-                     if (!FImpl->ResumeTimer.isActive()) FImpl->ResumeTimer.start(1000);
-                   });
 }
 
 TcpListener::~TcpListener() {
@@ -548,16 +661,50 @@ std::string TcpListener::Listen(std::uint16_t port, AcceptHandler onAccept,
                                 const std::string& address) {
   Close();
   FImpl->OnAccept = std::move(onAccept);
-  QHostAddress bind(QHostAddress::AnyIPv4);
-  if (!address.empty() && !bind.setAddress(QString::fromStdString(address)))
+  sockaddr_storage bind{};
+  socklen_t bindLength = 0;
+  if (address.empty()) {
+    auto& a = reinterpret_cast<sockaddr_in&>(bind);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(port);
+    bindLength = sizeof(sockaddr_in);
+  } else if (auto& a = reinterpret_cast<sockaddr_in&>(bind);
+             ::inet_pton(AF_INET, address.c_str(), &a.sin_addr) == 1) {
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    bindLength = sizeof(sockaddr_in);
+  } else if (auto& a6 = reinterpret_cast<sockaddr_in6&>(bind);
+             ::inet_pton(AF_INET6, address.c_str(), &a6.sin6_addr) == 1) {
+    a6.sin6_family = AF_INET6;
+    a6.sin6_port = htons(port);
+    bindLength = sizeof(sockaddr_in6);
+  } else {
     return "Invalid address " + address;
-  // The system's largest listen queue: a crowd of clients connecting at
-  // once waits there instead of being dropped and retrying for seconds.
-  // Every wake-up accepts until the queue is empty (Qt's accept loop, each
-  // connection taken at once by the handler above).
-  FImpl->Server.setListenBacklogSize(SOMAXCONN);
-  if (!FImpl->Server.listen(bind, port))
-    return FImpl->Server.errorString().toStdString();
+  }
+  const int fd = ::socket(bind.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::strerror(errno);
+  const int on = 1;
+  // A restart finds its port again while the last run's connections linger.
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (bind.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&bind), bindLength) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return ListenErrorText(error);
+  }
+  sockaddr_storage bound{};
+  socklen_t boundLength = sizeof bound;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
+  FImpl->Port = ntohs(bound.ss_family == AF_INET6
+                          ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
+                          : reinterpret_cast<const sockaddr_in&>(bound).sin_port);
+  FImpl->Fd = fd;
+  FImpl->ErrorReported = false;
+  FImpl->Notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+  QObject::connect(FImpl->Notifier, &QSocketNotifier::activated,
+                   [impl = FImpl.get()] { impl->AcceptSome(); });
   return {};
 }
 
@@ -565,17 +712,34 @@ void TcpListener::SetAcceptErrorHandler(std::function<void(const std::string&)> 
   FImpl->OnAcceptError = std::move(onError);
 }
 
+void TcpListener::SetScreen(ScreenHandler screen) {
+  FImpl->Screen = std::move(screen);
+}
+
 void TcpListener::Close() {
   FImpl->ResumeTimer.stop();
-  if (FImpl->Server.isListening()) FImpl->Server.close();
+  if (FImpl->Notifier) {
+    FImpl->Notifier->setEnabled(false);
+    // From inside its own activation (a handler that closes the listener):
+    // freed once that has returned.
+    FImpl->Notifier->deleteLater();
+    FImpl->Notifier = nullptr;
+  }
+  if (FImpl->Fd >= 0) ::close(FImpl->Fd);
+  FImpl->Fd = -1;
+  FImpl->Port = 0;
 }
 
 bool TcpListener::IsListening() const {
-  return FImpl->Server.isListening();
+  return FImpl->Fd >= 0;
 }
 
 std::uint16_t TcpListener::Port() const {
-  return FImpl->Server.isListening() ? FImpl->Server.serverPort() : 0;
+  return FImpl->Port;
+}
+
+std::uint64_t TcpListener::Refused() const {
+  return FImpl->Refused;
 }
 
 // A restart does not touch the event loop's timers while the armed wake-up

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace halvorn::platform {
 
@@ -153,11 +154,44 @@ class TcpMemoryPeer {
   TcpConnection::Impl* FConnection = nullptr;
 };
 
+// A connection a listener has just accepted, before anything is made for it
+// (TcpListener::SetScreen): its descriptor and its peer, enough to refuse it
+// at the cost of a few system calls.
+class TcpPeer {
+ public:
+  TcpPeer(int handle, std::uint32_t address, std::string text, bool loopback)
+      : FHandle(handle), FAddress(address), FText(std::move(text)), FIsLoopback(loopback) {}
+  int Handle() const { return FHandle; }
+  // As TcpConnection's.
+  std::uint32_t Address() const { return FAddress; }
+  const std::string& Text() const { return FText; }
+  bool IsLoopback() const { return FIsLoopback; }
+  // The user id that owns the peer's end (socket_owner.h), looked up once.
+  bool Owner(std::uint32_t& uid) const;
+
+ private:
+  int FHandle = -1;
+  std::uint32_t FAddress = 0;
+  std::string FText;
+  bool FIsLoopback = false;
+  mutable int FOwnerState = -1;  // -1 not looked up, 0 not found, 1 found
+  mutable std::uint32_t FOwner = 0;
+};
+
 // A listening socket, on all local IPv4 addresses unless Listen names one.
 // Main thread only.
 class TcpListener {
  public:
   using AcceptHandler = std::function<void(std::unique_ptr<TcpConnection>)>;
+  // Answers the bytes a new connection is refused with, or nothing: it is
+  // served.
+  using ScreenHandler = std::function<std::string(const TcpPeer&)>;
+
+  // Connections taken from the listen queue in one wake-up; the rest wait
+  // for the next turn of the event loop. A crowd that connects without pause
+  // then costs each turn a bounded time, and the connections being served
+  // get their turn in between.
+  static constexpr int kAcceptsPerWakeUp = 1;
 
   TcpListener();
   ~TcpListener();
@@ -170,8 +204,9 @@ class TcpListener {
   // `address` is a numeric address to bind to ("127.0.0.1", "::1"); empty
   // means every local IPv4 address.
   //
-  // The listen queue is the system's largest (SOMAXCONN), and each wake-up
-  // accepts every connection waiting in it.
+  // The listen queue is the system's largest (SOMAXCONN), so a crowd of
+  // clients connecting at once waits there instead of being dropped and
+  // retrying for seconds; each wake-up takes at most kAcceptsPerWakeUp.
   //
   // When accepting fails (the process is out of descriptors), the system
   // stops offering new connections to this socket; the listener reports the
@@ -181,10 +216,19 @@ class TcpListener {
   // Receives a text for the first failed accept after a good one (a log line
   // for the owner; the platform layer logs nothing itself).
   void SetAcceptErrorHandler(std::function<void(const std::string&)> onError);
+  // Looks at each accepted connection before anything is made for it. A
+  // refusal is written to the peer as it stands (as far as the system takes
+  // it at once) and the connection closed there and then, after what the
+  // peer sent already was read and dropped (a close with unread bytes would
+  // reset the connection and lose the refusal): nothing of it is kept, and
+  // no timer or object is made for it.
+  void SetScreen(ScreenHandler screen);
   void Close();
   bool IsListening() const;
   // The port listened on (useful after Listen(0)); 0 when not listening.
   std::uint16_t Port() const;
+  // Connections refused by the screen since the listener was made.
+  std::uint64_t Refused() const;
 
  private:
   struct Impl;

@@ -58,6 +58,20 @@ constexpr int kDestinationCheckMs = 10000;
 constexpr int kPeerNameLookupMs = 500;
 constexpr int kFindMailHostMs = 5000;
 
+// Refusals of a new connection, and their record.
+const std::string kSmtpLocalOnly = "521 Sorry, you are not permitted to access this server.";
+const std::string kSmtpLocalOnlyRecord =
+    "Dropping Connection. Local connections allowed only.  Connection attempted by: ";
+const std::string kSmtpMaxConnections = "421 : Maximum Connections exceded. Please try again later.";
+
+// What a sign-off sends: a reply line (the text, made one when it is none)
+// that says the server is signing off.
+std::string SmtpSignOffLine(const std::string& text) {
+  std::string line = text;
+  if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) line = "421 - " + line;
+  return line + kSmtpSignOffSuffix;
+}
+
 struct TSmtpWord {
   const char* Word;
   TSmtpCommand Code;
@@ -319,6 +333,30 @@ TEmailMsgList* TESMTPServer::GetLocalMailboxMsgList(const std::string& recipient
   return GetMessageRepository(kSingleUserName)->UnProcessedIncoming();
 }
 
+int TESMTPServer::OtherUsersWaiting() const {
+  int waiting = 0;
+  for (TESMTPServerSpawnedSocket* s : Sessions())
+    if (s->FAccepted && !s->DisconnectRequested() && !s->PeerGone() && s->FPeerOwnUser == 0 &&
+        !s->FAuthenticated)
+      ++waiting;
+  return waiting;
+}
+
+std::string TESMTPServer::ScreenPeer(const platform::TcpPeer& peer) {
+  // The session's own checks (AcceptPeer) on the peer alone, for a crowd of
+  // connections that would be refused: each costs a few system calls.
+  if (RestrictToLocalHost() && TPop3Server::RemotePeer(peer.Handle(), peer.Address(), peer.Text())) {
+    LogRefused(kSmtpLocalOnlyRecord + peer.Text(), 10, true, true);
+    return SmtpSignOffLine(kSmtpLocalOnly) + "\r\n";
+  }
+  std::uint32_t uid = 0;
+  if (peer.Owner(uid) && uid == platform::CurrentUserId()) return {};
+  const int waiting = OtherUsersWaiting();
+  if (waiting < kOtherUsersBeforeLogin) return {};
+  LogRefused(OtherUsersRefusedRecord(waiting), 9, true, true);
+  return SmtpSignOffLine(kSmtpMaxConnections) + "\r\n";
+}
+
 std::vector<TESMTPServerSpawnedSocket*> TESMTPServer::Sessions() const {
   std::vector<TESMTPServerSpawnedSocket*> sessions;
   for (TQuorServerSpawnedSocket* c : Connections())
@@ -456,17 +494,10 @@ bool TESMTPServerSpawnedSocket::AcceptPeer() {
   FPeerLocal = IsLocalHostAddress(PeerIP());
   // A peer of another machine is refused before anything is looked up or
   // counted for it: it leaves nothing behind.
-  if (RestrictToLocalHost()) {
-    std::uint32_t own = 0;
-    const bool ownAddress =
-        platform::GetLocalSocketAddress(GetSocketHandle(), own) && own == PeerAddress();
-    if (!ownAddress && !FPeerLocal) {
-      Log("Dropping Connection. Local connections allowed only.  Connection attempted by: " +
-              PeerIP(),
-          10, true);
-      SignOff("521 Sorry, you are not permitted to access this server.");
-      return false;
-    }
+  if (RestrictToLocalHost() && TPop3Server::RemotePeer(GetSocketHandle(), PeerAddress(), PeerIP())) {
+    Log(kSmtpLocalOnlyRecord + PeerIP(), 10, true);
+    SignOff(kSmtpLocalOnly);
+    return false;
   }
   // Looked up while the connection is fresh: the mapping entry expires, and
   // the peer's socket is only in the table while it is open.
@@ -479,22 +510,16 @@ bool TESMTPServerSpawnedSocket::AcceptPeer() {
   }
   TQuorServer* server = Server();
   if (server != nullptr && server->ActiveConnections() > server->MaxConnections() && !FPeerLocal) {
-    SignOff("421 : Maximum Connections exceded. Please try again later.");
+    SignOff(kSmtpMaxConnections);
     return false;
   }
   if (!ownUser && FSmtpServer != nullptr) {
     // Other users' connections that have not logged in are few: they cannot
     // take the descriptors and the memory the user's reader needs.
-    int waiting = 0;
-    for (TESMTPServerSpawnedSocket* other : FSmtpServer->Sessions())
-      if (other != this && other->FAccepted && !other->DisconnectRequested() &&
-          !other->PeerGone() && other->FPeerOwnUser == 0 && !other->FAuthenticated)
-        ++waiting;
+    const int waiting = FSmtpServer->OtherUsersWaiting();
     if (waiting >= kOtherUsersBeforeLogin) {
-      Log("Refused: " + std::to_string(waiting) +
-              " connections of other users are not logged in",
-          9, true);
-      SignOff("421 : Maximum Connections exceded. Please try again later.");
+      Log(OtherUsersRefusedRecord(waiting), 9, true);
+      SignOff(kSmtpMaxConnections);
       return false;
     }
   }
@@ -573,10 +598,8 @@ void TESMTPServerSpawnedSocket::TickTimer() {
 }
 
 void TESMTPServerSpawnedSocket::SignOff(const std::string& text) {
-  std::string line = text;
-  if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) line = "421 - " + line;
   StopIdleTimer();
-  if (!Closed()) SendLineDelayed(line + kSmtpSignOffSuffix, 0);
+  if (!Closed()) SendLineDelayed(SmtpSignOffLine(text), 0);
   try {
     Disconnect();
   } catch (const std::exception& e) {

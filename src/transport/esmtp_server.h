@@ -166,6 +166,9 @@ class TESMTPServer : public TQuorServer {
 
   // The sessions now alive, oldest first.
   std::vector<TESMTPServerSpawnedSocket*> Sessions() const;
+  // Sessions of other users (and of peers whose owner is unknown) that were
+  // let in and have not logged in yet.
+  int OtherUsersWaiting() const;
 
   // Commits started so far (for tests and the log).
   int CommitCount() const { return FCommitCount; }
@@ -176,6 +179,7 @@ class TESMTPServer : public TQuorServer {
  protected:
   std::unique_ptr<TQuorServerSpawnedSocket> CreateConnection(
       std::unique_ptr<platform::TcpConnection> socket) override;
+  std::string ScreenPeer(const platform::TcpPeer& peer) override;
 
  private:
   friend class TESMTPServerSpawnedSocket;

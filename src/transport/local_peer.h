@@ -21,6 +21,11 @@ inline constexpr std::size_t kCommandLineLimit = 1000;
 // programs never count, so the reader always finds room.
 inline constexpr int kOtherUsersBeforeLogin = 32;
 
+// The record of a connection refused for that.
+inline std::string OtherUsersRefusedRecord(int waiting) {
+  return "Refused: " + std::to_string(waiting) + " connections of other users are not logged in";
+}
+
 // The peer of a connection as the servers judge it, looked up once while
 // the connection is fresh (the peer's socket is only in the kernel's table
 // while it is open).

@@ -139,6 +139,51 @@ void TPop3Server::CommitQuits() {
     if (TPop3ServerSpawnedSocket* session = handle.Get()) session->AnswerQuit(error, true);
 }
 
+namespace {
+
+// What a session's sign-off sends: the text, then the server's last line.
+std::string Pop3SignOffLines(const std::string& text) {
+  return text + "\r\n" + kPop3SignOffLine;
+}
+
+}  // namespace
+
+bool TPop3Server::RemotePeer(int handle, std::uint32_t address, const std::string& text) {
+  if (text.rfind("127.", 0) == 0) return false;
+  // A connection from this machine to one of its own addresses is local.
+  std::uint32_t own = 0;
+  return !(platform::GetLocalSocketAddress(handle, own) && own == address) &&
+         !IsLocalHostAddress(text);
+}
+
+int TPop3Server::OtherUsersWaiting() const {
+  // Only sessions that were let in and go on count (a refused one is on its
+  // way out).
+  int waiting = 0;
+  for (TPop3ServerSpawnedSocket* s : Sessions())
+    if (s->FAccepted && !s->DisconnectRequested() && !s->PeerGone() && s->FPeerOwnUser == 0 &&
+        s->FState != 3)
+      ++waiting;
+  return waiting;
+}
+
+std::string TPop3Server::ScreenPeer(const platform::TcpPeer& peer) {
+  // The session's own checks (AcceptPeer) on the peer alone, for a crowd of
+  // connections that would be refused: each costs a few system calls.
+  if (RestrictToLocalHost() && RemotePeer(peer.Handle(), peer.Address(), peer.Text())) {
+    LogRefused(std::string(kPop3LocalOnlyLog) + peer.Text(), 10, true, true);
+    return Pop3SignOffLines(kPop3LocalOnly) + "\r\n";
+  }
+  std::uint32_t uid = 0;
+  if (peer.Owner(uid) && uid == platform::CurrentUserId()) return {};
+  // Other users' connections waiting for their login are few: they cannot
+  // take the descriptors and the memory the user's reader needs.
+  const int waiting = OtherUsersWaiting();
+  if (waiting < kOtherUsersBeforeLogin) return {};
+  LogRefused(OtherUsersRefusedRecord(waiting), 9, true, true);
+  return Pop3SignOffLines(kPop3MaxConnections) + "\r\n";
+}
+
 std::vector<TPop3ServerSpawnedSocket*> TPop3Server::Sessions() const {
   std::vector<TPop3ServerSpawnedSocket*> sessions;
   for (TQuorServerSpawnedSocket* c : Connections())
@@ -176,15 +221,11 @@ TPop3ServerSpawnedSocket::~TPop3ServerSpawnedSocket() {
 bool TPop3ServerSpawnedSocket::AcceptPeer() {
   // A peer of another machine is refused before anything is looked up or
   // counted for it: it leaves nothing behind.
-  if (RestrictToLocalHost()) {
-    std::uint32_t own = 0;
-    const bool ownAddress =
-        platform::GetLocalSocketAddress(GetSocketHandle(), own) && own == PeerAddress();
-    if (!ownAddress && !IsLocalHostAddress(PeerIP())) {
-      Log(std::string(kPop3LocalOnlyLog) + PeerIP(), 10, true);
-      SignOff(kPop3LocalOnly);
-      return false;
-    }
+  if (RestrictToLocalHost() && FPop3Server != nullptr &&
+      FPop3Server->RemotePeer(GetSocketHandle(), PeerAddress(), PeerIP())) {
+    Log(std::string(kPop3LocalOnlyLog) + PeerIP(), 10, true);
+    SignOff(kPop3LocalOnly);
+    return false;
   }
   // Both looked up while the connection is fresh: the mapping entry expires,
   // and the peer's socket is only in the table while it is open.
@@ -197,19 +238,9 @@ bool TPop3ServerSpawnedSocket::AcceptPeer() {
     return false;
   }
   if (!ownUser && FPop3Server != nullptr) {
-    // Other users' connections waiting for their login are few: they cannot
-    // take the descriptors and the memory the user's reader needs. Only
-    // sessions that were let in and go on count (a refused one is on its
-    // way out).
-    int waiting = 0;
-    for (TPop3ServerSpawnedSocket* other : FPop3Server->Sessions())
-      if (other != this && other->FAccepted && !other->DisconnectRequested() &&
-          !other->PeerGone() && other->FPeerOwnUser == 0 && other->FState != 3)
-        ++waiting;
+    const int waiting = FPop3Server->OtherUsersWaiting();
     if (waiting >= kOtherUsersBeforeLogin) {
-      Log("Refused: " + std::to_string(waiting) +
-              " connections of other users are not logged in",
-          9, true);
+      Log(OtherUsersRefusedRecord(waiting), 9, true);
       SignOff(kPop3MaxConnections);
       return false;
     }
@@ -261,7 +292,7 @@ void TPop3ServerSpawnedSocket::ResetInput() {
 
 void TPop3ServerSpawnedSocket::SignOff(const std::string& text) {
   StopIdleTimer();
-  if (!Closed()) SendLineDelayed(text + "\r\n" + kPop3SignOffLine, 0);
+  if (!Closed()) SendLineDelayed(Pop3SignOffLines(text), 0);
   try {
     Disconnect();
   } catch (const std::exception& e) {

@@ -158,10 +158,17 @@ class TPop3Server : public TQuorServer {
 
   // The sessions now alive, oldest first.
   std::vector<TPop3ServerSpawnedSocket*> Sessions() const;
+  // Sessions of other users (and of peers whose owner is unknown) that were
+  // let in and have not logged in yet.
+  int OtherUsersWaiting() const;
+  // The peer of the socket is no client of this machine: neither a loopback
+  // address nor one of the machine's own addresses reaching it.
+  static bool RemotePeer(int handle, std::uint32_t address, const std::string& text);
 
  protected:
   std::unique_ptr<TQuorServerSpawnedSocket> CreateConnection(
       std::unique_ptr<platform::TcpConnection> socket) override;
+  std::string ScreenPeer(const platform::TcpPeer& peer) override;
 
  private:
   friend class TPop3ServerSpawnedSocket;

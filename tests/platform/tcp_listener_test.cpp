@@ -1,7 +1,9 @@
 // The listener's queue: a crowd of clients connecting while the program is
 // busy waits in the kernel's listen queue (the system's largest, as `ss`
-// reports it) instead of being dropped, and one wake-up of the event loop
-// takes every connection that waits.
+// reports it) instead of being dropped, and the event loop takes it a few at
+// a time, so that the connections it serves get their turns in between. The
+// screen: a refused connection gets its refusal whole, whether it spoke
+// first or not, and nothing is made for it.
 #include "platform/tcp_line_server.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
 #include "platform/qt_test_app.h"
+#include "platform/socket_owner.h"
+#include "support/test_support.h"
 
 namespace halvorn::platform {
 namespace {
@@ -80,7 +83,7 @@ bool AllConnected(const std::vector<int>& fds, int timeoutMs) {
   return true;
 }
 
-TEST(TcpListener, ACrowdWaitsInTheQueueAndOneWakeUpTakesItAll) {
+TEST(TcpListener, ACrowdWaitsInTheQueueAndIsTakenAFewAtATime) {
   test::EnsureQtApplication();
   std::vector<std::unique_ptr<TcpConnection>> accepted;
   TcpListener listener;
@@ -103,11 +106,89 @@ TEST(TcpListener, ACrowdWaitsInTheQueueAndOneWakeUpTakesItAll) {
     crowd.push_back(fd);
   }
   EXPECT_TRUE(AllConnected(crowd, 60000));
-  // One pass of the event loop accepts every waiting connection.
+  // A pass of the event loop takes a few; the passes after it take the rest.
   QCoreApplication::processEvents();
+  EXPECT_GE(static_cast<int>(accepted.size()), 1);
+  EXPECT_LE(static_cast<int>(accepted.size()), TcpListener::kAcceptsPerWakeUp);
+  for (int pass = 0; pass < 100 * kCrowd && static_cast<int>(accepted.size()) < kCrowd; ++pass)
+    QCoreApplication::processEvents();
   EXPECT_EQ(static_cast<int>(accepted.size()), kCrowd);
   accepted.clear();
   for (const int fd : crowd) ::close(fd);
+}
+
+// Reads until the peer closes: what it sent, and whether the end was a reset.
+std::string ReadToEnd(int fd, bool& reset) {
+  std::string bytes;
+  reset = false;
+  char buffer[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return bytes + "<no end>";
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got == 0) return bytes;
+    if (got < 0) {
+      reset = errno == ECONNRESET;
+      return bytes;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+TEST(TcpListener, TheScreenRefusesWithItsWordsAndKeepsNothing) {
+  test::EnsureQtApplication();
+  struct TRow {
+    const char* Label;
+    std::string Sent;  // by the client before the listener looks at it
+    bool Refuse;
+  };
+  const std::vector<TRow> rows = {
+      {"silent client refused", "", true},
+      {"client that sent a request first refused", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", true},
+      {"client that sent 32 KiB first refused", std::string(32 * 1024, 'x'), true},
+      {"client let in", "hello", false},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Label);
+    std::vector<std::unique_ptr<TcpConnection>> accepted;
+    std::vector<std::string> screened;
+    TcpListener listener;
+    listener.SetScreen([&](const TcpPeer& peer) {
+      screened.push_back(peer.Text());
+      EXPECT_TRUE(peer.IsLoopback());
+      std::uint32_t uid = 0;
+      EXPECT_TRUE(peer.Owner(uid));
+      EXPECT_EQ(uid, CurrentUserId());
+      return row.Refuse ? std::string("-ERR go away\r\n") : std::string();
+    });
+    ASSERT_EQ(listener.Listen(
+                  0, [&](std::unique_ptr<TcpConnection> c) { accepted.push_back(std::move(c)); },
+                  "127.0.0.1"),
+              "");
+    const int fd = StartConnect(listener.Port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(AllConnected({fd}, 10000));
+    std::size_t sent = 0;
+    while (sent < row.Sent.size()) {
+      const ssize_t n = ::send(fd, row.Sent.data() + sent, row.Sent.size() - sent, MSG_NOSIGNAL);
+      ASSERT_GT(n, 0);
+      sent += static_cast<std::size_t>(n);
+    }
+    for (int pass = 0; pass < 1000 && screened.empty(); ++pass) QCoreApplication::processEvents();
+    ASSERT_EQ(screened, std::vector<std::string>{"127.0.0.1"});
+    if (!row.Refuse) {
+      EXPECT_EQ(accepted.size(), 1u);
+      EXPECT_EQ(listener.Refused(), 0u);
+      ::close(fd);
+      continue;
+    }
+    EXPECT_TRUE(accepted.empty());
+    EXPECT_EQ(listener.Refused(), 1u);
+    bool reset = false;
+    EXPECT_EQ(ReadToEnd(fd, reset), "-ERR go away\r\n");
+    EXPECT_FALSE(reset);
+    ::close(fd);
+  }
 }
 
 }  // namespace

@@ -657,6 +657,35 @@ bool IsLocalHost(std::uint32_t address) {
   return own != 0 && own == address;
 }
 
+namespace {
+
+// The IPv4 addresses of this machine's interfaces, read again when a second
+// has passed: addresses come and go with the networks, and a crowd of
+// connections from another machine would otherwise ask the kernel for every
+// interface once each.
+bool IsInterfaceAddress(const std::string& text) {
+  static std::mutex mutex;
+  static std::vector<std::string> addresses;
+  static std::int64_t readMs = -1;
+  std::lock_guard<std::mutex> lock(mutex);
+  const std::int64_t now = SteadyMilliseconds();
+  if (readMs < 0 || now - readMs >= 1000) {
+    addresses.clear();
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+      if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+      const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+      if (address->sin_addr.s_addr != 0) addresses.push_back(IPToStr(address->sin_addr.s_addr));
+    }
+    ::freeifaddrs(list);
+    readMs = now;
+  }
+  return std::find(addresses.begin(), addresses.end(), text) != addresses.end();
+}
+
+}  // namespace
+
 bool IsLocalHostAddress(const std::string& text) {
   if (!IsIPAddress(text)) return false;
   if (text.rfind("127", 0) == 0) return true;
@@ -665,17 +694,7 @@ bool IsLocalHostAddress(const std::string& text) {
   const std::uint32_t local = LocalNameAddress(kLocalHostName);
   if (local != 0 && text == IPToStr(local)) return true;
   // The host name often names only 127.0.1.1: the interfaces know the rest.
-  // Asked anew each time, as addresses come and go with the networks.
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return false;
-  bool found = false;
-  for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-    found = address->sin_addr.s_addr != 0 && text == IPToStr(address->sin_addr.s_addr);
-  }
-  ::freeifaddrs(list);
-  return found;
+  return IsInterfaceAddress(text);
 }
 
 void FinalizeHostNames() {

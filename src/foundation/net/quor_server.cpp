@@ -648,7 +648,30 @@ bool TQuorServerSpawnedSocket::AnswerInterceptCheck(const std::string& line) {
 TQuorServer::TQuorServer()
     : FConnections([](const TQuorServerSpawnedSocket* c) { return c->FBusy > 0; },
                    [](TQuorServerSpawnedSocket* c) { c->FinalClose(); }),
-      FListener(std::make_unique<platform::TcpListener>()) {}
+      FListener(std::make_unique<platform::TcpListener>()) {
+  FListener->SetScreen([this](const platform::TcpPeer& peer) { return ScreenPeer(peer); });
+}
+
+std::string TQuorServer::ScreenPeer(const platform::TcpPeer&) {
+  return {};
+}
+
+void TQuorServer::LogRefused(const std::string& text, std::uint8_t detail, bool error,
+                             bool outsider) {
+  const int number = TakeConnectionNumber();
+  if (OnLog && !OnLog(this, nullptr, text, detail, error)) return;
+  std::optional<TOutsiderRecords> outsiders;
+  if (outsider) outsiders.emplace();
+  if (!LogWouldKeep(detail)) return;
+  // The connection's own ration has room for its one record; the server's
+  // decides.
+  TRecordRation single{1, 1};
+  std::vector<std::string> notes;
+  if (!TakeRecordPlace(single, &FRecords, SteadyMilliseconds(), notes)) return;
+  const std::string prefix = "(" + std::to_string(number) + ") ";
+  for (const std::string& note : notes) halvorn::Log(FTranscriptFileName, prefix + note, 8, false);
+  halvorn::Log(FTranscriptFileName, prefix + text, detail, error);
+}
 
 TQuorServer::~TQuorServer() {
   // The subclass that set the hook is gone already.

@@ -61,7 +61,9 @@ class Timer;
 class TQuorServer;
 class TQuorServerSpawnedSocket;
 
-// Called before each log record of a connection; false suppresses the record.
+// Called before each log record of a connection (null for a connection
+// refused before it was made: TQuorServer::ScreenPeer); false suppresses the
+// record.
 using TServerLogEvent =
     std::function<bool(TQuorServer* server, TQuorServerSpawnedSocket* connection,
                        const std::string& text, std::uint8_t detail, bool error)>;
@@ -384,6 +386,17 @@ class TQuorServer {
   std::shared_ptr<platform::TcpMemoryPeer> AcceptInMemory(std::int64_t peerUid = -1);
 
  protected:
+  // Looks at a new connection before anything is made for it, from its peer
+  // alone: answers the bytes it is refused with (what its SignOff would
+  // send), or nothing to serve it (the session's AcceptPeer still judges it then). A crowd of
+  // refused connections costs a few system calls each and leaves nothing.
+  virtual std::string ScreenPeer(const platform::TcpPeer& peer);
+  // A record for a connection ScreenPeer refused, "(<number>) <text>", under
+  // TranscriptFileName: through OnLog (with no connection) and the server's
+  // ration, and as the records of an outsider's connection when `outsider`
+  // (app/log.h).
+  void LogRefused(const std::string& text, std::uint8_t detail, bool error, bool outsider);
+
   // Constructs the connection object for an accepted socket (the subclass's
   // factory); null refuses the socket. Subclasses also set TranscriptFileName
   // to their class name in their constructor (the base's is "TQuorServer").

@@ -246,6 +246,7 @@ class TCategorizeHttpServer : public TMiniHttpServer {
  protected:
   std::unique_ptr<TMiniHttpServerSpawnedSocket> CreateConnection(
       std::unique_ptr<platform::TcpConnection> socket) override;
+  std::string ScreenPeer(const platform::TcpPeer& peer) override;
 
  private:
   std::vector<std::pair<std::string, TLinkCommandHandler>> FCommands;

@@ -331,18 +331,16 @@ bool TMiniHttpServerSpawnedSocket::IsIdle(TDateTime now) const {
   return (now - FRequestBegan) * 86400000.0 > FServer->CrowdedIdleTimeOut;
 }
 
-void TMiniHttpServerSpawnedSocket::SendResponse(int status, const std::string& content,
-                                                bool cacheable, const std::string& contentType) {
-  FReplied = true;
-  FAwaitingReply = false;
-  FIdleSince = Now();
-  if (!FSocket || FClosing || FEnded) return;
+namespace {
+
+std::string ResponseHead(int status, std::size_t contentLength, bool cacheable,
+                         const std::string& contentType) {
   std::string header =
       "HTTP/1.1 " + std::to_string(status) + " " + HttpStatusText(status) + kCrLf;
   header += std::string(kHttpServerName) + GetVersionText() + kCrLf;
   header += "Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()) + kCrLf;
   header += "Content-Type: " + contentType + kCrLf;
-  header += "Content-Length: " + std::to_string(content.size()) + kCrLf;
+  header += "Content-Length: " + std::to_string(contentLength) + kCrLf;
   header += "Accept-Ranges: none";
   header += kCrLf;
   header += kReferrerPolicyHeaderLine;
@@ -354,6 +352,23 @@ void TMiniHttpServerSpawnedSocket::SendResponse(int status, const std::string& c
     header += kCrLf;
   }
   header += kCrLf;
+  return header;
+}
+
+std::string HtmlPage(const std::string& title, const std::string& body) {
+  return "<html><head><meta name=\"GENERATOR\" content=\"Quorvantis\"><title>" + title +
+         "</title></head><body>" + body + "</body></html>";
+}
+
+}  // namespace
+
+void TMiniHttpServerSpawnedSocket::SendResponse(int status, const std::string& content,
+                                                bool cacheable, const std::string& contentType) {
+  FReplied = true;
+  FAwaitingReply = false;
+  FIdleSince = Now();
+  if (!FSocket || FClosing || FEnded) return;
+  const std::string header = ResponseHead(status, content.size(), cacheable, contentType);
   if (!FSocket->Write(header)) {
     CloseSocket();
     return;
@@ -388,10 +403,7 @@ void TMiniHttpServerSpawnedSocket::SendPreparedReply(const std::string& reply) {
 
 void TMiniHttpServerSpawnedSocket::SendHtml(int status, const std::string& title,
                                             const std::string& body) {
-  SendResponse(status,
-               "<html><head><meta name=\"GENERATOR\" content=\"Quorvantis\"><title>" + title +
-                   "</title></head><body>" + body + "</body></html>",
-               true, "text/html");
+  SendResponse(status, HtmlPage(title, body), true, "text/html");
 }
 
 void TMiniHttpServerSpawnedSocket::SendImage(const std::string& bytes, const std::string& name,
@@ -457,6 +469,28 @@ TMiniHttpServer::TMiniHttpServer()
   auto onError = [this](const std::string& text) { Log(text, true); };
   FListener4->SetAcceptErrorHandler(onError);
   FListener6->SetAcceptErrorHandler(onError);
+  auto screen = [this](const platform::TcpPeer& peer) { return ScreenPeer(peer); };
+  FListener4->SetScreen(screen);
+  FListener6->SetScreen(screen);
+}
+
+std::string TMiniHttpServer::ScreenPeer(const platform::TcpPeer&) {
+  return {};
+}
+
+std::string TMiniHttpServer::HtmlReply(int status, const std::string& title,
+                                       const std::string& body) {
+  const std::string page = HtmlPage(title, body);
+  return ResponseHead(status, page.size(), true, "text/html") + page;
+}
+
+void TMiniHttpServer::LogRefused(const std::string& text) {
+  TOutsiderRecords outsider;
+  TRecordRation single{1, 1};
+  std::vector<std::string> notes;
+  if (!TakeRecordPlace(single, &FRecords, SteadyMilliseconds(), notes)) return;
+  for (const std::string& note : notes) Log(note, false);
+  Log(text, true);
 }
 
 TMiniHttpServer::~TMiniHttpServer() {

@@ -47,6 +47,7 @@ namespace halvorn {
 namespace platform {
 class TcpConnection;
 class TcpListener;
+class TcpPeer;
 class Timer;
 }  // namespace platform
 
@@ -293,6 +294,16 @@ class TMiniHttpServer {
   virtual std::unique_ptr<TMiniHttpServerSpawnedSocket> CreateConnection(
       std::unique_ptr<platform::TcpConnection> socket) = 0;
   void Log(const std::string& text, bool error);
+  // Looks at a new connection before anything is made for it, from its peer
+  // alone: answers the whole reply it is refused with (HtmlReply), or
+  // nothing to serve it. A crowd of refused connections costs a few system
+  // calls each and leaves nothing.
+  virtual std::string ScreenPeer(const platform::TcpPeer& peer);
+  // A whole reply with a page, as SendHtml sends it.
+  static std::string HtmlReply(int status, const std::string& title, const std::string& body);
+  // A record of a connection ScreenPeer refused, through the server's
+  // ration, as another user's (app/log.h).
+  void LogRefused(const std::string& text);
 
  private:
   friend class TMiniHttpServerSpawnedSocket;

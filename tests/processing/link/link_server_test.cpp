@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -483,10 +485,16 @@ out("refused", sum(refused))
   }
 }
 
+// Not counting the thread's socket to the kernel's socket diagnostics, which
+// the owner look-ups keep open once they have asked.
 int OpenDescriptors() {
   int open = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
+    int domain = 0;
+    socklen_t size = sizeof domain;
+    const int fd = std::atoi(entry.path().filename().c_str());
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 && domain == AF_NETLINK)
+      continue;
     ++open;
   }
   return open;
