@@ -12,6 +12,10 @@
 //   - guessers: logins with wrong passwords one after another;
 //   - holders: connections that never log in, each holding 990 characters
 //     of an unfinished command line (connecting again when closed).
+// And then with every cap flooded at once: another user holds its share of
+// each server (32 POP3 and 32 ESMTP connections not logged in, 64 link
+// connections) and one process a server connects, reads its refusal and
+// connects again without pause.
 // The hostile clients run as another user (nobody) when the benchmark runs
 // as root, as a hostile client on this machine would; otherwise as this
 // user, whose own reader then shares the guessers' login turns. The times
@@ -152,6 +156,32 @@ while running():
 os._exit(0)
 )PY";
 
+const char* kCapFloods = R"PY(
+import multiprocessing, os, socket, sys, time
+pop, smtp, link, stop = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+def flood(port, request):
+    while not os.path.exists(stop):
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=60)
+            if request:
+                s.sendall(request)
+            while s.recv(65536):
+                pass
+            s.close()
+        except OSError:
+            pass
+held = []
+for port, share in ((pop, 32), (smtp, 32), (link, 64)):
+    for i in range(share):
+        held.append(socket.create_connection(("127.0.0.1", port)))
+workers = [multiprocessing.Process(target=flood, args=a) for a in
+           ((pop, b""), (smtp, b""), (link, b"GET /Nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"))]
+for w in workers:
+    w.start()
+for w in workers:
+    w.join()
+)PY";
+
 struct TWorld {
   TWorld() {
     bench::BenchApplication("hostile_clients_bench");
@@ -225,68 +255,93 @@ struct TFigures {
   double GrowthMb = 0;
 };
 
-// Measured once, idle first, the hostile clients started and stopped around
-// the second measure.
-const TFigures& HostileFigures() {
-  static TFigures* figures = [] {
-    auto* made = new TFigures();
+// The servers measured while the script runs as another user (its
+// arguments: the POP3, ESMTP and link ports and the stop file).
+void MeasureUnder(TWorld& world, const char* script, TFigures& figures) {
+  test::TempFolder scripts = test::TempFolder::ForSockets();
+  ::chmod(scripts.Path().c_str(), 0777);
+  const std::string path = scripts.Sub("hostile.py");
+  test::WriteFileBytes(path, script);
+  ::chmod(path.c_str(), 0644);
+  const std::string stop = scripts.Sub("stop");
+  std::vector<std::string> argv;
+  if (::geteuid() == 0) argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  argv.insert(argv.end(), {test::PythonPath(), path, std::to_string(world.Pop3.BoundPort()),
+                           std::to_string(world.Smtp.BoundPort())});
+  if (script == kCapFloods) argv.push_back(std::to_string(world.Link.BoundPort()));
+  argv.push_back(stop);
+  test::ChildProcess hostile;
+  hostile.Start(argv);
+  PumpFor(3000);  // the floods going, the replies piling up
+  const double before = bench::ResidentMegabytes();
+  figures.Hostile = Measure(world);
+  figures.GrowthMb = bench::ResidentMegabytes() - before;
+  test::WriteFileBytes(stop, "stop");
+  while (hostile.Running()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  PumpFor(2000);
+}
+
+// Measured once, idle first, then under the hostile clients, then under the
+// cap floods.
+const std::map<std::string, TFigures>& HostileFigures() {
+  static auto* figures = [] {
+    auto* made = new std::map<std::string, TFigures>();
     TWorld& world = World();
     if (!world.Ok) return made;
-    made->Idle = Measure(world);
-    test::TempFolder scripts = test::TempFolder::ForSockets();
-    ::chmod(scripts.Path().c_str(), 0777);
-    const std::string path = scripts.Sub("hostile.py");
-    test::WriteFileBytes(path, kHostile);
-    ::chmod(path.c_str(), 0644);
-    const std::string stop = scripts.Sub("stop");
-    std::vector<std::string> argv;
-    if (::geteuid() == 0) argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-    argv.insert(argv.end(), {test::PythonPath(), path, std::to_string(world.Pop3.BoundPort()),
-                             std::to_string(world.Smtp.BoundPort()), stop});
-    test::ChildProcess hostile;
-    hostile.Start(argv);
-    PumpFor(3000);  // the floods going, the replies piling up
-    const double before = bench::ResidentMegabytes();
-    made->Hostile = Measure(world);
-    made->GrowthMb = bench::ResidentMegabytes() - before;
-    test::WriteFileBytes(stop, "stop");
-    while (hostile.Running()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    PumpFor(2000);
+    const std::map<std::string, double> idle = Measure(world);
+    for (const auto& [name, script] :
+         std::vector<std::pair<std::string, const char*>>{{"hostile", kHostile},
+                                                          {"caps", kCapFloods}}) {
+      TFigures& f = (*made)[name];
+      f.Idle = idle;
+      MeasureUnder(world, script, f);
+    }
     return made;
   }();
   return *figures;
 }
 
-void ReportHostile(benchmark::State& state, const std::string& kind, bool hostile) {
-  const TFigures& figures = HostileFigures();
-  const auto& times = hostile ? figures.Hostile : figures.Idle;
-  const auto found = times.find(kind);
+void ReportHostile(benchmark::State& state, const std::string& kind, const std::string& under) {
+  const std::map<std::string, TFigures>& all = HostileFigures();
+  const auto scenario = all.find(under.empty() ? "hostile" : under);
+  const std::map<std::string, double>* times = nullptr;
+  if (scenario != all.end()) times = under.empty() ? &scenario->second.Idle : &scenario->second.Hostile;
   for (auto _ : state) {
-    if (found == times.end()) {
+    if (times == nullptr || times->find(kind) == times->end()) {
       state.SkipWithError("not measured");
       break;
     }
-    state.SetIterationTime(found->second);
+    state.SetIterationTime(times->at(kind));
   }
-  if (hostile) state.counters["rss_growth_mb"] = figures.GrowthMb;
+  if (times != nullptr && !under.empty()) state.counters["rss_growth_mb"] = scenario->second.GrowthMb;
 }
 
-void BM_PopSessionIdle(benchmark::State& state) { ReportHostile(state, "pop", false); }
-void BM_PopSessionHostile(benchmark::State& state) { ReportHostile(state, "pop", true); }
-void BM_LinkRequestIdle(benchmark::State& state) { ReportHostile(state, "link", false); }
-void BM_LinkRequestHostile(benchmark::State& state) { ReportHostile(state, "link", true); }
+void BM_PopSessionIdle(benchmark::State& state) { ReportHostile(state, "pop", ""); }
+void BM_PopSessionHostile(benchmark::State& state) { ReportHostile(state, "pop", "hostile"); }
+void BM_PopSessionCapFloods(benchmark::State& state) { ReportHostile(state, "pop", "caps"); }
+void BM_LinkRequestIdle(benchmark::State& state) { ReportHostile(state, "link", ""); }
+void BM_LinkRequestHostile(benchmark::State& state) { ReportHostile(state, "link", "hostile"); }
+void BM_LinkRequestCapFloods(benchmark::State& state) { ReportHostile(state, "link", "caps"); }
 BENCHMARK(BM_PopSessionIdle)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PopSessionHostile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PopSessionCapFloods)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkRequestIdle)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkRequestHostile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkRequestCapFloods)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace halvorn
 
 int main(int argc, char** argv) {
   return halvorn::bench::RunBenchmarksWithPairRatios(
-      argc, argv, "With ten hostile clients of each kind against none (goal: at most 3):",
+      argc, argv,
+      "With ten hostile clients of each kind, and with every cap flooded, against none (goal: at "
+      "most 3):",
       {{"BM_PopSessionHostile/iterations:1/manual_time", "BM_PopSessionIdle/iterations:1/manual_time"},
        {"BM_LinkRequestHostile/iterations:1/manual_time",
+        "BM_LinkRequestIdle/iterations:1/manual_time"},
+       {"BM_PopSessionCapFloods/iterations:1/manual_time",
+        "BM_PopSessionIdle/iterations:1/manual_time"},
+       {"BM_LinkRequestCapFloods/iterations:1/manual_time",
         "BM_LinkRequestIdle/iterations:1/manual_time"}});
 }
