@@ -522,6 +522,10 @@ TEST_F(LogTest, ARestartTheSameDayKeepsTheOutsidersShare) {
     EXPECT_GT(floodBytes, kLimit / 4 - 1024);
     EXPECT_EQ(own, 2);
     EXPECT_EQ(notes, 1);
+    // A higher limit gives them room again.
+    SetLogMaxDayBytes(2 * kLimit);
+    TOutsiderRecords outsider;
+    EXPECT_TRUE(LogWouldKeep(9));
   }
   // The next day, after another restart: a share of its own.
   EndLogModule();
