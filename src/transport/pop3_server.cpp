@@ -1288,7 +1288,7 @@ void TPop3ServerSpawnedSocket::RelayPop3Command(const std::string& line, bool mu
   if (!FPassThrough->WriteLn(line)) {
     if (!StillConnected()) return;
     ResumeInput();
-    Reply("-ERR failed to transmit " + DoubleQuoted(EchoedPart(line)));
+    Reply("-ERR failed to transmit " + EchoedPart(line));
     return;
   }
   std::string answer;
