@@ -197,7 +197,7 @@ void TESMTPServerSpawnedSocket::RelaySmtpCommand(const std::string& line,
     if (!StillConnected()) return;
     bool success = false;
     if (!result.Sent) {
-      Reply("451 failed to transmit " + line);
+      Reply("451 failed to transmit " + EchoedPart(line));
     } else if (!result.Answered) {
       Reply("451 timed out wating for response");
     } else {

@@ -672,25 +672,25 @@ void TESMTPServerSpawnedSocket::HandleCommand(TSmtpCommand code, const std::stri
     switch (code) {
       case scHelo:
         if (FState == ssBannerSent) {
-          Log("Received Request HELO with " + DoubleQuoted(argument), 4, false);
+          Log("Received Request HELO with " + QuotedForLog(argument), 4, false);
           FHeloName = argument;
           FState = ssGreeted;
-          Reply("250 Halvorn SMTP at your service " + DoubleQuoted(argument));
+          Reply("250 Halvorn SMTP at your service " + DoubleQuoted(EchoedPart(argument)));
         } else {
-          Log("Received Request HELO with \"" + argument + "\" - bad timing", 3, true);
+          Log("Received Request HELO with " + QuotedForLog(argument) + " - bad timing", 3, true);
           Reply("503 Helo command inappropriate at this time.");
         }
         break;
       case scEhlo:
         if (FState == ssBannerSent) {
-          Log("Received Request EHLO with " + DoubleQuoted(argument), 4, false);
+          Log("Received Request EHLO with " + QuotedForLog(argument), 4, false);
           FHeloName = argument;
           FExtended = true;
           FState = ssGreeted;
           Reply("250-QuorvantisSMTP Hello [" + PeerIP() +
                 "]\r\n250-HELP\r\n250-AUTH LOGIN\r\n250 AUTH=LOGIN");
         } else {
-          Log("Received Request EHLO with \"" + argument + "\" - bad timing", 3, true);
+          Log("Received Request EHLO with " + QuotedForLog(argument) + " - bad timing", 3, true);
           Reply("503 Ehlo command inappropriate at this time.");
         }
         break;
@@ -765,7 +765,7 @@ void TESMTPServerSpawnedSocket::HandleCommand(TSmtpCommand code, const std::stri
         Reply("500 Command " + DoubleQuoted(EchoedPart(argument)) + " not recognized.");
         break;
       default:
-        Log("Received Unimplemented Request with " + DoubleQuoted(argument), 3, true);
+        Log("Received Unimplemented Request with " + QuotedForLog(argument), 3, true);
         Reply("502 Command not implemented.");
         break;
     }
@@ -781,7 +781,7 @@ void TESMTPServerSpawnedSocket::TakeUserName(const std::string& base64) {
   const std::size_t at = FLookupName.find('@');
   if (at != std::string::npos) {
     FLookupName.resize(at);
-    Log("Note: Userid of " + DoubleQuoted(FLookupName) +
+    Log("Note: Userid of " + QuotedForLog(FLookupName) +
             " extracted.  No need to include the domain part!",
         5, true);
   }
@@ -789,7 +789,7 @@ void TESMTPServerSpawnedSocket::TakeUserName(const std::string& base64) {
 
 void TESMTPServerSpawnedSocket::HandleAuthLogin(const std::string& argument) {
   if (FState != ssGreeted) {
-    Log("Received Request AUTH LOGIN with \"" + argument + "\" - bad timing", 3, true);
+    Log("Received Request AUTH LOGIN with " + QuotedForLog(argument) + " - bad timing", 3, true);
     Reply("503 Auth Login command inappropriate at this time.");
     return;
   }
@@ -800,7 +800,7 @@ void TESMTPServerSpawnedSocket::HandleAuthLogin(const std::string& argument) {
     return;
   }
   TakeUserName(argument);
-  Log("Received Request AUTH LOGIN with " + DoubleQuoted(argument) + " decodes as " + FUserName, 5,
+  Log("Received Request AUTH LOGIN with " + QuotedForLog(argument) + " decodes as " + QuotedForLog(FUserName), 5,
       false);
   FState = ssAwaitPassword;
   Reply("334 UGFzc3dvcmQ6");
@@ -808,7 +808,7 @@ void TESMTPServerSpawnedSocket::HandleAuthLogin(const std::string& argument) {
 
 void TESMTPServerSpawnedSocket::HandleUserName(const std::string& line) {
   TakeUserName(line);
-  Log("Received Auth User id with " + DoubleQuoted(line) + " decodes as " + FUserName, 5, false);
+  Log("Received Auth User id with " + QuotedForLog(line) + " decodes as " + QuotedForLog(FUserName), 5, false);
   FState = ssAwaitPassword;
   Reply("334 UGFzc3dvcmQ6");
 }
@@ -881,8 +881,8 @@ void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
     if (accounts.Count() == 1 && (ownProgram || PeerIsOwnUser())) {
       account = accounts.GetFirstAccount();
       if (ownProgram)
-        Log("Got password for bad UserId " + FLookupName +
-                "but accepted because from LocalHost. Using account: " + account->UserId(),
+        Log("Got password for bad UserId " + QuotedForLog(FLookupName) +
+                " but accepted because from LocalHost. Using account: " + account->UserId(),
             10, false);
     } else if (ownProgram && accounts.Count() > 1) {
       // The user's own program is let in, as ever; its mail goes only where
@@ -890,7 +890,7 @@ void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
       FPassword = Base64Decode(TrimText(line));
       FLocalAccount.reset();
       FLoginNamesNoAccount = true;
-      Log("Got password for UserId " + DoubleQuoted(FLookupName) +
+      Log("Got password for UserId " + QuotedForLog(FLookupName) +
               ", which names none of the accounts, but accepted because from LocalHost: its mail "
               "goes through no account's server or login",
           10, false);
@@ -899,7 +899,7 @@ void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
       Reply("235 LOGIN authentication successful");
       return;
     } else {
-      Log("Auth Login attempted but name " + DoubleQuoted(FLookupName) + " not recognised.", 10,
+      Log("Auth Login attempted but name " + QuotedForLog(FLookupName) + " not recognised.", 10,
           true);
       FState = ssGreeted;
       Reply(kSmtpAuthFailed);
@@ -921,7 +921,7 @@ void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
       }
       if (!FLocalAccount) FLocalAccount = GlobalLocalAccounts().FindByRemoteUserId(name);
       if (!FLocalAccount) FLocalAccount = account;
-      Log("User " + DoubleQuoted(FLookupName) + " authenticated", 5, false);
+      Log("User " + QuotedForLog(FLookupName) + " authenticated", 5, false);
       FAuthenticated = true;
       FState = ssReady;
       Reply("235 LOGIN authentication successful");
@@ -935,7 +935,7 @@ void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
   }
   if (!right) {
     FAuthenticated = false;
-    Log("User " + DoubleQuoted(FLookupName) + " recognized but bad password given.", 10, true);
+    Log("User " + QuotedForLog(FLookupName) + " recognized but bad password given.", 10, true);
     ++account->BadSmtpPasswordCount;
     FLocalAccount.reset();
     FState = ssGreeted;
@@ -945,7 +945,7 @@ void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
   if (!account->Enabled && !ownProgram) {
     FLocalAccount.reset();
     FAuthenticated = false;
-    Log("User " + FLookupName + " recognized and password correct but account disabled.", 8, true);
+    Log("User " + QuotedForLog(FLookupName) + " recognized and password correct but account disabled.", 8, true);
     FState = ssGreeted;
     Reply("535 Account has been disabled");
     return;
@@ -954,7 +954,7 @@ void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
   if (!FTargetIP.empty() && !IsWebmailMarkerAddress(FTargetIP)) LearnSmtpServer(account);
   // The reader's login to this server is the local one: it never becomes the
   // account's login at the provider, which only the user gives.
-  Log("User " + DoubleQuoted(FLookupName) + " authenticated", 5, false);
+  Log("User " + QuotedForLog(FLookupName) + " authenticated", 5, false);
   FAuthenticated = true;
   FState = ssReady;
   Reply("235 LOGIN authentication successful");
@@ -994,7 +994,7 @@ void TESMTPServerSpawnedSocket::LearnSmtpServer(const TLocalAccountRef& account)
 }
 
 void TESMTPServerSpawnedSocket::HandleMailFrom(const std::string& argument) {
-  Log("Received Request MAIL FROM with " + DoubleQuoted(argument), 5, false);
+  Log("Received Request MAIL FROM with " + QuotedForLog(argument), 5, false);
   if (FState != ssGreeted && FState != ssReady) {
     if (FPeerLocal)
       Reply("503 \"Mail From\" command inappropriate at this time.");
@@ -1054,7 +1054,7 @@ void TESMTPServerSpawnedSocket::HandleMailFrom(const std::string& argument) {
                        return;
                      }
                      FState = ssSender;
-                     Reply("250 OK - mail from " + DoubleQuoted(argument));
+                     Reply("250 OK - mail from " + DoubleQuoted(EchoedPart(argument)));
                    });
       return;
     }
@@ -1076,17 +1076,17 @@ void TESMTPServerSpawnedSocket::HandleMailFrom(const std::string& argument) {
       // later, for ever.)
       FMailFrom.clear();
       Reply("530 5.7.0 Sorry, I cannot match an account to \"mail from\" address " +
-            DoubleQuoted(argument) + " please use authenticated logon.");
+            DoubleQuoted(EchoedPart(argument)) + " please use authenticated logon.");
       return;
     }
   }
   FState = ssSender;
-  Reply("250 OK - mail from " + DoubleQuoted(argument));
+  Reply("250 OK - mail from " + DoubleQuoted(EchoedPart(argument)));
 }
 
 void TESMTPServerSpawnedSocket::HandleRcptTo(const std::string& argument) {
   if (FState != ssSender && FState != ssRecipient) {
-    Log("Received RCPT TO for \"" + argument + "\" - bad timing", 3, true);
+    Log("Received RCPT TO for " + QuotedForLog(argument) + " - bad timing", 3, true);
     Reply("503 \"Rcpt To\" command inappropriate at this time.");
     return;
   }
@@ -1095,22 +1095,22 @@ void TESMTPServerSpawnedSocket::HandleRcptTo(const std::string& argument) {
   // through the provider and never come back here: refused, whoever asks.
   if (RecipientAtThisMachine(argument) &&
       FSmtpServer->GetLocalMailboxMsgList(argument) == nullptr) {
-    Log("Refused RCPT TO for " + DoubleQuoted(argument) + ": an address at this machine", 5, true);
-    Reply("550 5.1.1 " + DoubleQuoted(EnvelopeAddress(argument)) +
+    Log("Refused RCPT TO for " + QuotedForLog(argument) + ": an address at this machine", 5, true);
+    Reply("550 5.1.1 " + DoubleQuoted(EchoedPart(EnvelopeAddress(argument))) +
           " is an address at this machine: Halvorn delivers no mail here and will not send it "
           "out through a provider");
     return;
   }
   if (!FWebmailOn && !FAuthenticated && !OwnProgram() &&
       FSmtpServer->GetLocalMailboxMsgList(argument) == nullptr) {
-    Log("Relay Request for " + DoubleQuoted(argument) + " rejected", 10, true);
+    Log("Relay Request for " + QuotedForLog(argument) + " rejected", 10, true);
     Reply("550 Relaying prohibited");
     return;
   }
-  Log("Received RCPT TO for " + DoubleQuoted(argument), 5, false);
+  Log("Received RCPT TO for " + QuotedForLog(argument), 5, false);
   FRecipients.push_back(argument);
   FState = ssRecipient;
-  Reply("250 OK - Rcpt To " + DoubleQuoted(argument), SelectiveOpenRelay.load() ? 10000 : 0);
+  Reply("250 OK - Rcpt To " + DoubleQuoted(EchoedPart(argument)), SelectiveOpenRelay.load() ? 10000 : 0);
 }
 
 bool TESMTPServerSpawnedSocket::RefusedParameters(const std::string& argument, bool mail) {

@@ -122,8 +122,9 @@ def out(tag, data):
 )PY";
 
 // A line too long for a command is answered and the connection closed, on
-// either server, however long it would have grown; a reply quotes a bounded
-// part of what it answers; a flood of commands leaves a bounded log.
+// either server, however long it would have grown; a reply, and a record,
+// quotes a bounded part of what it answers (a long USER name, HELO, MAIL
+// FROM, a message number); a flood of commands leaves a bounded log.
 TEST_F(HostileClients, LongLinesAndFloodsLeaveSmallLogs) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   StartBoth();
@@ -147,6 +148,30 @@ for i in range(14):
     # A known command between: eleven unknown ones in a row end a session.
     s.sendall(b"NOOP\r\n")
     line(s)
+s.sendall(b"QUIT\r\n")
+rest(s)
+# Long arguments to the commands whose replies quote theirs, on both servers.
+def ask(s, tag, command):
+    s.sendall(command + b"\r\n")
+    out(tag, line(s))
+s = conn(POP)
+line(s)
+ask(s, "echo-user", b"USER " + b"U" * 990)
+ask(s, "echo-refused", b"PASS wrong")
+ask(s, "echo-user2", b"USER " + b"U" * 990)
+ask(s, "echo-login", b"PASS secret")
+for command in (b"RETR", b"DELE", b"TOP", b"LIST", b"UIDL"):
+    ask(s, "echo-" + command.decode(), command + b" " + b"7" * 990)
+s.sendall(b"QUIT\r\n")
+rest(s)
+import base64
+s = conn(SMTP)
+line(s)
+ask(s, "echo-helo", b"HELO " + b"H" * 990)
+ask(s, "echo-auth", b"AUTH LOGIN " + base64.b64encode(b"N" * 700))
+ask(s, "echo-pass", base64.b64encode(b"wrong"))
+ask(s, "echo-mail", b"MAIL FROM:<" + b"M" * 980 + b">")
+ask(s, "echo-rcpt", b"RCPT TO:<" + b"R" * 980 + b">")
 s.sendall(b"QUIT\r\n")
 rest(s)
 # Ten seconds of NOOP, the replies read as they come.
@@ -181,6 +206,44 @@ out("noopbytes", str(sent).encode())
                         "...\" not recognized.\\r\\n"),
             std::string::npos)
       << output;
+  // Replies quote at most kEchoedLength characters of a long argument, and
+  // records at most kLoggedLineLength; each still quotes its start.
+  EXPECT_NE(output.find("echo-user=+OK Always happy to see " + std::string(kEchoedLength, 'U') +
+                        "...\\r\\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("echo-refused=-ERR Sorry " + std::string(kEchoedLength, 'U') + "..."),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("echo-login=+OK"), std::string::npos) << output;
+  EXPECT_NE(output.find("echo-helo=250 Halvorn SMTP at your service \"" +
+                        std::string(kEchoedLength, 'H') + "...\""),
+            std::string::npos)
+      << output;
+  std::size_t replies = 0;
+  for (std::size_t at = output.find("echo-"); at != std::string::npos;
+       at = output.find("echo-", at + 1)) {
+    const std::string reply = output.substr(at, output.find('\n', at) - at);
+    ++replies;
+    for (const char filler : {'U', '7', 'H', 'M', 'R'})
+      EXPECT_EQ(reply.find(std::string(kEchoedLength + 1, filler)), std::string::npos) << reply;
+  }
+  EXPECT_EQ(replies, 14u) << output;
+  FlushLog();
+  std::string logged;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(FHomeFolder.Sub("Log"), ec))
+    logged += test::ReadFileBytes(entry.path().string());
+  EXPECT_NE(logged.find(std::string(kLoggedLineLength, 'U') + "...\"\" (990 bytes) given"),
+            std::string::npos)
+      << "the USER record";
+  for (const char filler : {'U', '7', 'H', 'N', 'M', 'R'}) {
+    const std::size_t run = logged.find(std::string(kLoggedLineLength + 1, filler));
+    if (run == std::string::npos) continue;
+    const std::size_t start = logged.rfind('\n', run);
+    ADD_FAILURE() << "a record quotes more than " << kLoggedLineLength << " characters: "
+                  << logged.substr(start + 1, logged.find('\n', run) - start - 1);
+  }
   const std::size_t noop = output.find("noopbytes=");
   ASSERT_NE(noop, std::string::npos) << output;
   const std::int64_t flooded = std::stoll(output.substr(noop + 10));
@@ -361,9 +424,10 @@ print("sent")
   RecordProperty("CrowdGrewKiB", std::to_string(rssCrowded - rssBefore));
 }
 
-// Another user's sessions flooding the log with junk commands take a
-// quarter of a small day's cap, each quoting at most 200 characters; the
-// user's own reader, afterwards, is still logged that day.
+// Another user's sessions flooding the log with long USER names and junk
+// commands take a quarter of a small day's cap, each record quoting at most
+// 200 characters; the user's own reader, afterwards, is still logged that
+// day.
 TEST_F(HostileClients, AnotherUsersFloodLeavesTheUserRoomInTheLog) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
@@ -375,7 +439,7 @@ TEST_F(HostileClients, AnotherUsersFloodLeavesTheUserRoomInTheLog) {
 for i in range(300):
     s = conn(POP)
     line(s)
-    send(s, (b"Z" * 900 + b"\r\n") * 20 + b"QUIT\r\n")
+    send(s, b"USER " + b"Z" * 900 + b"\r\n" + (b"Z" * 900 + b"\r\n") * 20 + b"QUIT\r\n")
     rest(s)
 )PY",
           true);

@@ -221,7 +221,8 @@ TEST_F(LocalSessions, OnlyTheUsersOwnProgramsLogInWithoutAName) {
           Session(*FServer, row.From, "USER " + name + "\r\nPASS secret\r\nQUIT\r\n");
       ASSERT_GE(pop.size(), 3u);
       EXPECT_EQ(pop[2], row.Accepted ? "+OK bob successfully logged in."
-                                     : "-ERR Sorry " + name + " bad user id or password");
+                                     : "-ERR Sorry " + EchoedPart(name) +
+                                           " bad user id or password");
       if (row.From != Peer::OwnUser) {
         EXPECT_EQ(TLoginTurns::Instance().Failures(key, SteadyMilliseconds()),
                   row.Accepted ? 0 : 1);

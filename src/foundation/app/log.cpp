@@ -39,6 +39,9 @@ constexpr std::size_t kBufferBytes = 8192;
 constexpr std::int64_t kCapNoteRoom = 512;
 constexpr const char* kLogService = "Log";
 constexpr const char* kCapNoteStart = "Today's log has reached its size limit of ";
+// Beside the day's files: the outsiders' bytes of the day's file, so that a
+// restart the same day does not give them a new share.
+constexpr const char* kOutsiderCountFileName = "outsiders.count";
 
 std::string DefaultTitle() {
   return kDefaultTitle;
@@ -85,6 +88,11 @@ struct TLogState {
   // lock by the keep filter).
   std::int64_t FOutsiderBytes = 0;
   std::atomic<TDateTime> FOutsidersFullDay{-1};
+  // The share they reached that day (its limit then), else 0.
+  std::int64_t FOutsidersReachedShare = 0;
+  // The count file (kOutsiderCountFileName) and what it was last given.
+  std::string FOutsiderCountPath;
+  std::string FSavedOutsiderCount;
   int FKeepDays = kDefaultKeepDays;
 };
 
@@ -121,6 +129,63 @@ void SetCapped(TLogState& state, bool capped) {
   state.FFullDay = capped ? state.FLogDate : -1;
 }
 
+// The count file's line: "<day> <outsiders' bytes> <share they reached>".
+std::string OutsiderCountLine(const TLogState& state) {
+  return std::to_string(static_cast<std::int64_t>(state.FLogDate)) + " " +
+         std::to_string(state.FOutsiderBytes) + " " +
+         std::to_string(state.FOutsidersReachedShare) + "\n";
+}
+
+// Whether the outsiders' share is used up: reached, and not raised since.
+void JudgeOutsidersFullLocked(TLogState& state) {
+  const bool full = state.FOutsidersReachedShare > 0 &&
+                    state.FMaxDayBytes / kLogOutsiderShare <= state.FOutsidersReachedShare;
+  state.FOutsidersFullDay = full ? state.FLogDate : -1;
+}
+
+// Saves the outsiders' count when it changed, before the records it counts
+// are written (so a crash leaves it counting too much, never too little).
+// Written whole beside and renamed over: the count is never half written. A
+// count that cannot be saved is given up: the log goes on.
+void SaveOutsiderCountLocked(TLogState& state) {
+  if (state.FFile < 0 || state.FOutsiderCountPath.empty()) return;
+  const std::string line = OutsiderCountLine(state);
+  if (line == state.FSavedOutsiderCount) return;
+  const std::string temporary = state.FOutsiderCountPath + ".new";
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::close(fd);
+  if (written && ::rename(temporary.c_str(), state.FOutsiderCountPath.c_str()) == 0)
+    state.FSavedOutsiderCount = line;
+  else
+    ::unlink(temporary.c_str());
+}
+
+// Takes up the outsiders' count an earlier run left for the day's file just
+// opened (of `fileBytes`): their bytes, never more than the file holds, and
+// whether they reached their share (unless it was raised since). A count of
+// another day, or one that is not the user's own, starts the day afresh.
+void LoadOutsiderCountLocked(TLogState& state, std::int64_t fileBytes) {
+  state.FSavedOutsiderCount.clear();
+  const int fd = ::open(state.FOutsiderCountPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  char buffer[96] = {};
+  ssize_t got = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+    got = ::read(fd, buffer, sizeof(buffer) - 1);
+  ::close(fd);
+  long long day = 0, bytes = 0, share = 0;
+  if (got <= 0 || std::sscanf(buffer, "%lld %lld %lld", &day, &bytes, &share) != 3) return;
+  if (day != static_cast<long long>(state.FLogDate) || bytes < 0) return;
+  state.FOutsiderBytes = std::min<std::int64_t>(bytes, fileBytes);
+  state.FOutsidersReachedShare = std::max<long long>(share, 0);
+  JudgeOutsidersFullLocked(state);
+  state.FSavedOutsiderCount = buffer;
+}
+
 // Writes the buffered records. A write the disk refuses loses the records
 // that did not reach the file whole (a record whose CR came and LF did not
 // among them), and cuts the file back to its last whole record, so the next
@@ -128,6 +193,7 @@ void SetCapped(TLogState& state, bool capped) {
 // starts with a line end); the next write says how many were lost.
 void FlushBufferLocked(TLogState& state) {
   if (state.FFile < 0 || state.FBuffer.empty()) return;
+  SaveOutsiderCountLocked(state);
   std::string prefix = state.FTorn ? "\r\n" : "";
   if (state.FLostRecords > 0) {
     prefix += BuildRecordLine(kLogService,
@@ -242,6 +308,10 @@ void OpenDayFileLocked(TLogState& state, TDateTime today) {
   SetCapped(state, false);
   state.FOutsiderBytes = 0;
   state.FOutsidersFullDay = -1;
+  state.FOutsidersReachedShare = 0;
+  // Outsiders' records of an earlier run today count against their share.
+  state.FOutsiderCountPath = folder + "/" + kOutsiderCountFileName;
+  LoadOutsiderCountLocked(state, st.st_size);
   // A file that ends mid-record (a crash, a full disk) gets its next record
   // on a line of its own.
   if (st.st_size > 0) {
@@ -276,6 +346,7 @@ void AppendLineLocked(TLogState& state, const std::string& line, bool outsider =
     if (state.FOutsidersFullDay.load() == state.FLogDate) return;
     if (state.FOutsiderBytes + size > state.FMaxDayBytes / kLogOutsiderShare) {
       state.FOutsidersFullDay = state.FLogDate;
+      state.FOutsidersReachedShare = state.FMaxDayBytes / kLogOutsiderShare;
       text = BuildRecordLine(kLogService,
                              "Records of other users' and other machines' connections have "
                              "reached their share of today's log (a quarter of " +
@@ -418,6 +489,9 @@ void StartLogModule() {
   SetCapped(state, false);
   state.FOutsiderBytes = 0;
   state.FOutsidersFullDay = -1;
+  state.FOutsidersReachedShare = 0;
+  state.FOutsiderCountPath.clear();
+  state.FSavedOutsiderCount.clear();
   state.FDetailSetting = kDefaultDetailSetting;
   state.FKeepDays = kDefaultKeepDays;
   state.FMaxDayBytes = kDefaultLogMaxDayBytes;
@@ -456,8 +530,8 @@ void SetLogMaxDayBytes(std::int64_t bytes) {
     // A higher limit lets the day's file go on.
     if (state.FCapped && state.FFileBytes + 2 * kCapNoteRoom <= state.FMaxDayBytes)
       SetCapped(state, false);
-    if (state.FOutsiderBytes < state.FMaxDayBytes / kLogOutsiderShare)
-      state.FOutsidersFullDay = -1;
+    // A higher one gives the outsiders room again; the same one does not.
+    if (state.FFile >= 0) JudgeOutsidersFullLocked(state);
   });
 }
 

@@ -16,10 +16,12 @@
 // dropped until the day ends, and nothing more is written to that file.
 // Records of outsiders (log_sink.h's TOutsiderRecords: connections of other
 // users of this machine and of other machines) take at most
-// 1/kLogOutsiderShare of that limit, counted from the day's file's opening
-// in this run: the outsider record that would pass it is replaced by one
-// line that says so, and later outsider records are dropped until the day
-// ends, while the user's own records go on. A
+// 1/kLogOutsiderShare of that limit, counted over the whole day (a small
+// count file beside the day's files carries the count, and whether the share
+// was reached, across a restart the same day): the outsider record that
+// would pass it is replaced by one line that says so, and later outsider
+// records are dropped until the day ends, while the user's own records go
+// on. A
 // write the disk refuses (a full disk) loses the records it held; the file
 // is cut back to its last whole record (or, where that fails, the next
 // record begins with a line end), and the next record written says how many

@@ -115,15 +115,20 @@ void SayConnectingDirectly(const std::string& why) {
   (void)written;
 }
 
+// False, said once on standard error, when there is no private runtime
+// folder: neither the channel nor the user's key file can be had.
+bool HaveRuntimeFolder() {
+  std::string why;
+  if (!RuntimeFolder(&why).empty()) return true;
+  SayConnectingDirectly("no runtime folder of this user's (" + why + ")");
+  return false;
+}
+
 // Opens a connection to the program's socket; -1 when nobody listens, when
 // there is no private runtime folder, or when the listener is not of this
 // user (it would hear the reader's logins: it is told nothing).
 int OpenChannel(const std::string& key) {
-  std::string why;
-  if (RuntimeFolder(&why).empty()) {
-    SayConnectingDirectly("no runtime folder of this user's (" + why + ")");
-    return -1;
-  }
+  if (!HaveRuntimeFolder()) return -1;
   std::string path = SocketPath(key);
   struct sockaddr_un address {};
   if (path.empty() || path.size() >= sizeof(address.sun_path)) return -1;
@@ -229,6 +234,9 @@ int HookedConnect(int fd, const struct sockaddr* address, socklen_t length) {
   std::string key = CurrentKey();
   std::uint8_t answer[16] = {};
   bool answered = false;
+  // No key at hand: Halvorn is not running, or the key file, in the runtime
+  // folder, cannot be had (said then, as when the channel cannot).
+  if (key.empty()) HaveRuntimeFolder();
   if (!key.empty() && IgnoredPid(key) != static_cast<std::uint32_t>(getpid())) {
     // A connect to 0.0.0.0:110 is the program's interception self-test.
     if (port == 110 && original.sin_addr.s_addr == 0) SendTestAck(key, original);

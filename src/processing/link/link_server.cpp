@@ -336,6 +336,12 @@ void TCategorizeHttpServerSpawnedSocket::HandleRequest(const std::string& method
     return;
   }
   DropValues(link, "Hint");
+  // A confirmation is a change whatever its verb: another user's is refused
+  // with the page that says why, as their other changing requests are.
+  if (link.Document == kConfirmRequestCommand && PeerIsOtherUser()) {
+    RefuseOtherUser(link.Document);
+    return;
+  }
   // An unknown command does nothing: it gets the bad-URL page, key or not.
   if (!FLinkServer->FindCommand(link.Document)) {
     SendBadUrl();

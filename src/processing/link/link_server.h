@@ -74,8 +74,9 @@ inline constexpr const char* kMaxConnectionsTitle = "Maximum Connections Exceede
 // servers' kOtherUsersBeforeLogin they stay far below the open-file limit
 // the program takes at start-up, however many connections they open.
 inline constexpr int kOtherUsersLinkConnections = 64;
+// Its heading names the status it is sent with.
 inline const std::string kMaxConnectionsBody =
-    HttpErrorBody("502 Error", "maximum connections has been exceeded");
+    HttpErrorBody("503 Error", "maximum connections has been exceeded");
 inline constexpr const char* kForbiddenTitle = "403 Error";
 inline const std::string kForbiddenBody =
     HttpErrorBody("403 Error", "this link is not valid for this installation of Halvorn.");

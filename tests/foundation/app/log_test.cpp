@@ -477,6 +477,70 @@ TEST_F(LogTest, OutsidersTakeAQuarterOfTheDay) {
   EXPECT_EQ(CapNotes(lines), 0);
 }
 
+// A restart the same day gives the outsiders no new share: whether they had
+// reached it or used part of it before, their records of the whole day stay
+// within a quarter, with one line saying so, and the user's own records go
+// on. The next day they have a share again.
+TEST_F(LogTest, ARestartTheSameDayKeepsTheOutsidersShare) {
+  const TDateTime when = EncodeDateTime(2026, 6, 4, 9, 30);
+  constexpr std::int64_t kLimit = 64 * 1024;
+  const auto flood = [](const char* run, int records) {
+    TOutsiderRecords outsider;
+    for (int i = 0; i < records; ++i)
+      Log("Flood", std::string(run) + std::to_string(i) + " " + std::string(100, 'x'), 9, true);
+  };
+  const struct {
+    const char* Name;
+    int BeforeRestart;  // records of about 150 bytes: some 100 fill the share
+  } rows[] = {{"share reached", 400}, {"share half used", 60}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const TDateTime day = when + (&row - rows) * 10;
+    ScopedClockForTests clock(day);
+    SetLogMaxDayBytes(kLimit);
+    flood("before ", row.BeforeRestart);
+    Log("Own", "before the restart", 9, false);
+    EndLogModule();
+    StartLogModule();
+    SetLogMaxDayBytes(kLimit);
+    flood("after ", 400);
+    Log("Own", "after the restart", 9, false);
+    {
+      TOutsiderRecords outsider;
+      EXPECT_FALSE(LogWouldKeep(9));
+    }
+    FlushLog();
+    std::int64_t floodBytes = 0;
+    int own = 0, notes = 0;
+    for (const std::string& line : CrLfLines(DayFile(day))) {
+      const TLogRec record = ParseLogLine(line);
+      if (record.Service == "Flood") floodBytes += static_cast<std::int64_t>(line.size()) + 2;
+      if (record.Service == "Own") ++own;
+      if (record.Text.find("have reached their share of today's log") != std::string::npos) ++notes;
+    }
+    EXPECT_LE(floodBytes, kLimit / 4);
+    EXPECT_GT(floodBytes, kLimit / 4 - 1024);
+    EXPECT_EQ(own, 2);
+    EXPECT_EQ(notes, 1);
+    // A higher limit gives them room again.
+    SetLogMaxDayBytes(2 * kLimit);
+    TOutsiderRecords outsider;
+    EXPECT_TRUE(LogWouldKeep(9));
+  }
+  // The next day, after another restart: a share of its own.
+  EndLogModule();
+  StartLogModule();
+  const TDateTime next = when + 1;
+  ScopedClockForTests clock(next);
+  SetLogMaxDayBytes(kLimit);
+  flood("next day ", 10);
+  FlushLog();
+  int flooded = 0;
+  for (const std::string& line : CrLfLines(DayFile(next)))
+    if (ParseLogLine(line).Service == "Flood") ++flooded;
+  EXPECT_EQ(flooded, 10);
+}
+
 // A full disk: the day's file keeps only whole records (never one cut in
 // the middle), and once there is room again the next record starts on a
 // line of its own, after one that says how many were lost and why. A file

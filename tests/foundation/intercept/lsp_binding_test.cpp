@@ -460,6 +460,16 @@ TEST_F(InterceptEndToEnd, NoRuntimeFolderOfTheUsersOwn) {
   EXPECT_NE(reader.Output.find("halvorn-intercept: no runtime folder of this user's"),
             std::string::npos)
       << reader.Output;
+  // Without a key in the environment or a data folder (no HALVORN_HOME) the
+  // key file is looked for in the runtime folder: the same line.
+  const test::ProgramRun keyless = RunHandlingEvents(
+      {Wrapper(), test::PythonPath(), "-c", ClientScript(kMadeUpServer, 110, true)},
+      {"HALVORN_HOME="});
+  EXPECT_EQ(Line(keyless.Output, "ERROR"), "OSError 101") << keyless.Output;
+  EXPECT_NE(keyless.Output.find("halvorn-intercept: no runtime folder of this user's (" + squatted +
+                                " belongs to another user"),
+            std::string::npos)
+      << keyless.Output;
   EXPECT_TRUE(std::filesystem::is_empty(squatted));
 }
 

@@ -760,6 +760,8 @@ for s in crowd:
                                    "content=\"Quorvantis\"><title>Maximum Connections "
                                    "Exceeded</title></head><body>") +
                            kMaxConnectionsBody + "</body></html>");
+  // The page's heading names the status it came with.
+  EXPECT_NE(v["page"].find("<b>503 Error</b>"), std::string::npos) << v["page"];
   EXPECT_EQ(v["extra"], "<EOF>");
   EXPECT_TRUE(HasLog("Maximum connections exceeded"));
   EXPECT_NE(v["tries"], "0") << "curl was never served";

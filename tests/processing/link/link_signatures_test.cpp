@@ -410,6 +410,13 @@ TEST_F(LinkSignatures, OnlyTheUsersOwnProgramsChangeAnything) {
                                              "/" + std::string(kConfirmRequestCommand),
                                              std::string(kLinkNonceName) + "=" + nonce);
     EXPECT_EQ(confirmed.Status, 403);
+    EXPECT_NE(confirmed.Body.find(kOtherUserBody), std::string::npos) << confirmed.Body;
+    // A confirmation sent as a GET is the same refusal, not a malformed link.
+    const test::LinkReply gotConfirm =
+        CurlAs(Http, asNobody, address,
+               "/" + std::string(kConfirmRequestCommand) + "?" + kLinkNonceName + "=" + nonce);
+    EXPECT_EQ(gotConfirm.Status, 403);
+    EXPECT_NE(gotConfirm.Body.find(kOtherUserBody), std::string::npos) << gotConfirm.Body;
     // Its refusals quote at most 200 characters of what it asked for.
     EXPECT_EQ(CurlAs(Http, asNobody, address, "/" + std::string(1000, 'Q'), "A=1").Status, 403);
     EXPECT_TRUE(Calls.empty());
