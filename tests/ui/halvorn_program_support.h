@@ -91,7 +91,7 @@ class HalvornRun {
     std::string text;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(FHome + "/Log", error))
-      text += ReadFileBytes(entry.path().string());
+      if (entry.path().extension() == ".log") text += ReadFileBytes(entry.path().string());
     return all || FLogOffset > text.size() ? text : text.substr(FLogOffset);
   }
   // Waits until the log holds the text (the log is flushed as it goes).

@@ -149,6 +149,11 @@ void JudgeOutsidersFullLocked(TLogState& state) {
 // count that cannot be saved is given up: the log goes on.
 void SaveOutsiderCountLocked(TLogState& state) {
   if (state.FFile < 0 || state.FOutsiderCountPath.empty()) return;
+  // A day without outsiders' records has no count: the folder holds the
+  // logs alone.
+  if (state.FSavedOutsiderCount.empty() && state.FOutsiderBytes == 0 &&
+      state.FOutsidersReachedShare == 0)
+    return;
   const std::string line = OutsiderCountLine(state);
   if (line == state.FSavedOutsiderCount) return;
   const std::string temporary = state.FOutsiderCountPath + ".new";

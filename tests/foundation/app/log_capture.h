@@ -25,13 +25,13 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  // Every record written so far (all files of the log folder, joined).
+  // Every record written so far (all logs of the log folder, joined).
   std::string Text() const {
     FlushLog();
     std::string text;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(FRoot.Sub("home/Log"), ec))
-      text += ReadFileBytes(entry.path().string());
+      if (entry.path().extension() == ".log") text += ReadFileBytes(entry.path().string());
     return text;
   }
   bool Contains(const std::string& part) const { return Text().find(part) != std::string::npos; }
