@@ -84,6 +84,63 @@ class TYieldingShares {
   std::deque<TWaiting> FWaiting;
 };
 
+// The connections every listener takes from its listen queue: at most
+// TcpListener::kAcceptsPerTurn in one turn of the event loop among them all.
+// A listener that finds the turn's taken waits in line (its notifier off)
+// and takes one in a later turn, in the order they came: however many
+// listeners a crowd floods, a turn stays short and each of them is served
+// in turn.
+class TAcceptTurns {
+ public:
+  static TAcceptTurns& Instance() {
+    // Never freed: listeners may close after static objects are gone.
+    static TAcceptTurns* turns = new TAcceptTurns;
+    return *turns;
+  }
+
+  // True when a connection may be taken now; otherwise `later` is put in
+  // line and runs (having its place in that turn's count) in a later turn,
+  // unless `alive` has gone by then.
+  bool Take(const std::shared_ptr<bool>& alive, std::function<void()> later) {
+    const bool now = FTaken < TcpListener::kAcceptsPerTurn;
+    if (now)
+      ++FTaken;
+    else
+      FWaiting.push_back({alive, std::move(later)});
+    PostTurn();
+    return now;
+  }
+
+ private:
+  void PostTurn() {
+    if (FTurnPosted) return;
+    FTurnPosted = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), [this] { NextTurn(); });
+  }
+
+  void NextTurn() {
+    FTurnPosted = false;
+    FTaken = 0;
+    while (FTaken < TcpListener::kAcceptsPerTurn && !FWaiting.empty()) {
+      TWaiting w = std::move(FWaiting.front());
+      FWaiting.pop_front();
+      const std::shared_ptr<bool> alive = w.Alive.lock();
+      if (!alive || !*alive) continue;
+      ++FTaken;
+      w.Later();
+    }
+    if (!FWaiting.empty()) PostTurn();
+  }
+
+  struct TWaiting {
+    std::weak_ptr<bool> Alive;
+    std::function<void()> Later;
+  };
+  int FTaken = 0;
+  bool FTurnPosted = false;
+  std::deque<TWaiting> FWaiting;
+};
+
 }  // namespace
 
 struct TcpConnection::Impl {
@@ -589,9 +646,33 @@ struct TcpListener::Impl {
 
   ~Impl() { *Alive = false; }
 
-  void AcceptSome() {
+  bool InLine = false;  // waiting for a turn among the listeners
+
+  // The listen queue has a connection waiting: taken now, or in a later
+  // turn when this one's are taken.
+  void OnReadable() {
+    if (InLine || Fd < 0) return;
+    const bool now = TAcceptTurns::Instance().Take(Alive, [this] {
+      InLine = false;
+      const std::shared_ptr<bool> alive = Alive;
+      AcceptOne();
+      // Listening again, unless it was closed or is resting after a failure.
+      if (*alive && Notifier != nullptr && Fd >= 0 && !ResumeTimer.isActive())
+        Notifier->setEnabled(true);
+    });
+    if (now) {
+      AcceptOne();
+      return;
+    }
+    InLine = true;
+    Notifier->setEnabled(false);
+  }
+
+  // Takes one connection from the listen queue (if one is there), screens
+  // it and hands it over.
+  void AcceptOne() {
     const std::shared_ptr<bool> alive = Alive;
-    for (int taken = 0; taken < kAcceptsPerWakeUp && Fd >= 0; ++taken) {
+    for (int tries = 0; tries < 8 && Fd >= 0; ++tries) {
       sockaddr_storage address{};
       socklen_t length = sizeof address;
       const int fd = ::accept4(Fd, reinterpret_cast<sockaddr*>(&address), &length,
@@ -604,13 +685,12 @@ struct TcpListener::Impl {
         // notifier would wake the loop without pause. Off for a second.
         const int error = errno;
         Notifier->setEnabled(false);
+        if (!ResumeTimer.isActive()) ResumeTimer.start(1000);
         if (!ErrorReported && OnAcceptError) {
           ErrorReported = true;
           OnAcceptError("Accepting a connection failed: " + std::string(std::strerror(error)) +
                         "; accepting again each second");
-          if (!*alive) return;
         }
-        if (!ResumeTimer.isActive()) ResumeTimer.start(1000);
         return;
       }
       ErrorReported = false;
@@ -628,7 +708,7 @@ struct TcpListener::Impl {
         if (!refusal.empty()) {
           ++Refused;
           RefuseAtOnce(fd, refusal);
-          continue;
+          return;
         }
       }
       auto* socket = new QTcpSocket();
@@ -641,7 +721,7 @@ struct TcpListener::Impl {
       impl->Socket = socket;
       std::unique_ptr<TcpConnection> c(new TcpConnection(std::move(impl)));
       if (OnAccept) OnAccept(std::move(c));
-      if (!*alive) return;
+      return;
     }
   }
 };
@@ -704,7 +784,7 @@ std::string TcpListener::Listen(std::uint16_t port, AcceptHandler onAccept,
   FImpl->ErrorReported = false;
   FImpl->Notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
   QObject::connect(FImpl->Notifier, &QSocketNotifier::activated,
-                   [impl = FImpl.get()] { impl->AcceptSome(); });
+                   [impl = FImpl.get()] { impl->OnReadable(); });
   return {};
 }
 

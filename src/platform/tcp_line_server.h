@@ -187,11 +187,12 @@ class TcpListener {
   // served.
   using ScreenHandler = std::function<std::string(const TcpPeer&)>;
 
-  // Connections taken from the listen queue in one wake-up; the rest wait
-  // for the next turn of the event loop. A crowd that connects without pause
-  // then costs each turn a bounded time, and the connections being served
-  // get their turn in between.
-  static constexpr int kAcceptsPerWakeUp = 1;
+  // Connections taken from the listen queues of all listeners together in
+  // one turn of the event loop; the rest wait for later turns, each listener
+  // in its turn. A crowd that connects without pause, to one listener or to
+  // many, then costs each turn a bounded time, and the connections being
+  // served get their turns in between.
+  static constexpr int kAcceptsPerTurn = 1;
 
   TcpListener();
   ~TcpListener();
@@ -206,7 +207,7 @@ class TcpListener {
   //
   // The listen queue is the system's largest (SOMAXCONN), so a crowd of
   // clients connecting at once waits there instead of being dropped and
-  // retrying for seconds; each wake-up takes at most kAcceptsPerWakeUp.
+  // retrying for seconds; it is taken kAcceptsPerTurn a turn.
   //
   // When accepting fails (the process is out of descriptors), the system
   // stops offering new connections to this socket; the listener reports the

@@ -109,7 +109,7 @@ TEST(TcpListener, ACrowdWaitsInTheQueueAndIsTakenAFewAtATime) {
   // A pass of the event loop takes a few; the passes after it take the rest.
   QCoreApplication::processEvents();
   EXPECT_GE(static_cast<int>(accepted.size()), 1);
-  EXPECT_LE(static_cast<int>(accepted.size()), TcpListener::kAcceptsPerWakeUp);
+  EXPECT_LE(static_cast<int>(accepted.size()), TcpListener::kAcceptsPerTurn);
   for (int pass = 0; pass < 100 * kCrowd && static_cast<int>(accepted.size()) < kCrowd; ++pass)
     QCoreApplication::processEvents();
   EXPECT_EQ(static_cast<int>(accepted.size()), kCrowd);
