@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/text/text_compression.h"
+#include "support/far_host.h"
 #include "support/network_namespace.h"
 #include "transport/esmtp_test_support.h"
 
@@ -158,18 +159,8 @@ TEST_F(EsmtpDialogue, ParametersOfExtensionsNeverOffered) {
 // may relay.
 TEST_F(EsmtpDialogue, APeerOfAnotherMachineMayRelayOnlyOnceLoggedIn) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
-  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
-           {"ip", "netns", "add", "remote"},
-           {"ip", "link", "add", "here0", "type", "veth", "peer", "name", "remote0", "netns",
-            "remote"},
-           {"ip", "addr", "add", "10.78.0.1/24", "dev", "here0"},
-           {"ip", "link", "set", "here0", "up"},
-           {"ip", "netns", "exec", "remote", "ip", "addr", "add", "10.78.0.2/24", "dev", "remote0"},
-           {"ip", "netns", "exec", "remote", "ip", "link", "set", "remote0", "up"},
-           {"ip", "netns", "exec", "remote", "ip", "link", "set", "lo", "up"}}) {
-    const test::CommandResult result = test::RunCommand(command);
-    ASSERT_EQ(result.ExitCode, 0) << command[2] << ": " << result.Output;
-  }
+  const test::FarHost farHost("remote", "10.78.0", "here0", "remote0");
+  ASSERT_EQ(farHost.Error(), "");
   MakeLocalAccount("bob", "secret");
   StartSmtp().SetAnyLocalHost(true);
   const std::vector<SmtpRow> rows = {
@@ -196,7 +187,7 @@ TEST_F(EsmtpDialogue, APeerOfAnotherMachineMayRelayOnlyOnceLoggedIn) {
       {{".", "1"}, {"250 OK - message Received."}},
       {{"QUIT", "E"}, {std::string("221 OK Dropping line.") + kSmtpSignOff, "<EOF>"}},
   };
-  EXPECT_EQ(SmtpDialogue(SmtpRowSteps(rows), {"ip", "netns", "exec", "remote"}, "10.78.0.1"),
+  EXPECT_EQ(SmtpDialogue(SmtpRowSteps(rows), farHost.Command(), farHost.NearAddress()),
             SmtpRowReplies(rows));
   ASSERT_EQ(Outgoing().Count(), 1);
   EXPECT_EQ(Outgoing().Snapshot().front()->GetProperty("UserAuthenticated"), "1");
@@ -206,7 +197,6 @@ TEST_F(EsmtpDialogue, APeerOfAnotherMachineMayRelayOnlyOnceLoggedIn) {
   EXPECT_EQ(Outgoing().Snapshot().front()->GetProperty(kPropSendingAccount),
             GlobalLocalAccounts().GetFirstAccount()->UniqueId());
   EXPECT_EQ(GlobalLocalAccounts().GetFirstAccount()->BadSmtpPasswordCount.load(), 1);
-  test::RunCommand({"ip", "netns", "del", "remote"});
 }
 
 // A disabled account logs in from the user's own program (its allowance)

@@ -25,6 +25,7 @@
 #include "message/store/message_repository.h"
 #include "transport/esmtp_test_support.h"
 #include "transport/pop3_test_support.h"
+#include "support/far_host.h"
 #include "support/webmail_fake_service.h"
 #include "transport/httpmail_session.h"
 #include "transport/webmail_download.h"
@@ -673,18 +674,9 @@ TEST_F(EsmtpServer, OnlyThisUsersProgramsSkipTheLogin) {
 // relaying without a login, and signed off past the configured size.
 TEST_F(EsmtpServer, PeersOfOtherMachinesGetNoneOfTheLocalAllowances) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
-  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
-           {"ip", "netns", "add", "esmtpfar"},
-           {"ip", "link", "add", "near0", "type", "veth", "peer", "name", "far0", "netns", "esmtpfar"},
-           {"ip", "addr", "add", "10.77.0.1/24", "dev", "near0"},
-           {"ip", "link", "set", "near0", "up"},
-           {"ip", "netns", "exec", "esmtpfar", "ip", "addr", "add", "10.77.0.2/24", "dev", "far0"},
-           {"ip", "netns", "exec", "esmtpfar", "ip", "link", "set", "far0", "up"},
-           {"ip", "netns", "exec", "esmtpfar", "ip", "link", "set", "lo", "up"}}) {
-    const CommandResult result = RunCommand(command);
-    ASSERT_EQ(result.ExitCode, 0) << command[2] << ": " << result.Output;
-  }
-  const std::vector<std::string> far = {"ip", "netns", "exec", "esmtpfar"};
+  const test::FarHost farHost("esmtpfar", "10.77.0", "near0", "far0");
+  ASSERT_EQ(farHost.Error(), "");
+  const std::vector<std::string> far = farHost.Command();
   MakeLocalAccount("bob", "secret");
   TESMTPServer& server = StartSmtp();
   server.SetAnyLocalHost(true);

@@ -20,6 +20,7 @@
 #include "foundation/app/log.h"
 #include "foundation/net/quor_server.h"
 #include "foundation/time/clock.h"
+#include "support/far_host.h"
 #include "support/network_namespace.h"
 #include "support/resident_memory.h"
 #include "transport/esmtp_test_support.h"
@@ -479,23 +480,9 @@ double ThreadCpuSeconds() {
 TEST_F(HostileClients, RefusedConnectionsAreFreedAtOnce) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
-  // A second namespace of its own, gone again however the test ends (one an
-  // interrupted run left is removed first).
-  test::RunCommand({"ip", "netns", "del", "refusedfar"});
-  struct TRemoveFar {
-    ~TRemoveFar() { test::RunCommand({"ip", "netns", "del", "refusedfar"}); }
-  } removeFar;
-  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
-           {"ip", "netns", "add", "refusedfar"},
-           {"ip", "link", "add", "near1", "type", "veth", "peer", "name", "far1", "netns",
-            "refusedfar"},
-           {"ip", "addr", "add", "10.78.0.1/24", "dev", "near1"},
-           {"ip", "link", "set", "near1", "up"},
-           {"ip", "netns", "exec", "refusedfar", "ip", "addr", "add", "10.78.0.2/24", "dev", "far1"},
-           {"ip", "netns", "exec", "refusedfar", "ip", "link", "set", "far1", "up"}}) {
-    const test::CommandResult result = test::RunCommand(command);
-    ASSERT_EQ(result.ExitCode, 0) << command[2] << ": " << result.Output;
-  }
+  // Another machine.
+  const test::FarHost far("refusedfar", "10.78.0", "near1", "far1");
+  ASSERT_EQ(far.Error(), "");
   StartBoth();
   FServer->SetTimeOut(120000);
   FSmtp->SetTimeOut(120000);
@@ -610,15 +597,15 @@ for i in range(3000):
 for r, n in sorted(answers.items()):
     out("answer%d" % n, r)
 )PY"));
-  const test::ProgramRun far = test::RunHandlingEvents(
-      {"ip", "netns", "exec", "refusedfar", test::PythonPath(), farPath,
-       std::to_string(FServer->BoundPort()), std::to_string(FSmtp->BoundPort())},
+  const test::ProgramRun farRun = test::RunHandlingEvents(
+      far.Command({test::PythonPath(), farPath, std::to_string(FServer->BoundPort()),
+                   std::to_string(FSmtp->BoundPort())}),
       {}, 600000);
-  EXPECT_EQ(far.ExitCode, 0) << far.Output;
-  EXPECT_NE(far.Output.find("answer3000=" + std::string(kPop3LocalOnly).substr(0, 40)),
+  EXPECT_EQ(farRun.ExitCode, 0) << farRun.Output;
+  EXPECT_NE(farRun.Output.find("answer3000=" + std::string(kPop3LocalOnly).substr(0, 40)),
             std::string::npos)
-      << far.Output;
-  EXPECT_NE(far.Output.find("answer3000=521 Sorry"), std::string::npos) << far.Output;
+      << farRun.Output;
+  EXPECT_NE(farRun.Output.find("answer3000=521 Sorry"), std::string::npos) << farRun.Output;
   EXPECT_TRUE(test::RunEventsUntil(
       [&] { return FServer->Connections().empty() && FSmtp->Connections().empty(); }, 30000))
       << FServer->Connections().size() << " POP3, " << FSmtp->Connections().size() << " ESMTP";

@@ -26,6 +26,7 @@
 #include "platform/socket_owner.h"
 #include "platform/tcp_line_server.h"
 #include "support/child_process.h"
+#include "support/far_host.h"
 #include "support/network_namespace.h"
 #include "transport/pop3_test_support.h"
 #include "transport/pop3_texts.h"
@@ -708,18 +709,9 @@ TEST_F(Pop3Server, PasswordExemptionsHoldOnlyForThisUsersPeers) {
 // second one behind a veth pair.
 TEST_F(Pop3Server, PeersOfOtherMachinesAreRefusedBeforeTheBanner) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
-  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
-           {"ip", "netns", "add", "pop3far"},
-           {"ip", "link", "add", "near0", "type", "veth", "peer", "name", "far0", "netns", "pop3far"},
-           {"ip", "addr", "add", "10.77.0.1/24", "dev", "near0"},
-           {"ip", "link", "set", "near0", "up"},
-           {"ip", "netns", "exec", "pop3far", "ip", "addr", "add", "10.77.0.2/24", "dev", "far0"},
-           {"ip", "netns", "exec", "pop3far", "ip", "link", "set", "far0", "up"},
-           {"ip", "netns", "exec", "pop3far", "ip", "link", "set", "lo", "up"}}) {
-    const test::CommandResult result = test::RunCommand(command);
-    ASSERT_EQ(result.ExitCode, 0) << command[2] << ": " << result.Output;
-  }
-  const std::vector<std::string> far = {"ip", "netns", "exec", "pop3far"};
+  const test::FarHost farHost("pop3far", "10.77.0", "near0", "far0");
+  ASSERT_EQ(farHost.Error(), "");
+  const std::vector<std::string> far = farHost.Command();
   MakeLocalAccount("bob", "secret");
   // This machine's own addresses count as local, even on another interface.
   TPop3Server& server = StartServer();

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/far_host.h"
 #include "support/held_port.h"
 #include "support/network_namespace.h"
 #include "support/resident_memory.h"
@@ -107,6 +108,25 @@ std::map<std::string, double> ParseTimes(const std::string& output) {
   return times;
 }
 
+// Starts the program on a data folder of its own with one local account
+// (bob, secret) whose mail for local.test stays here, and waits until its
+// servers listen. The reader's login is answered at once (no download
+// first): its session's time is the servers' own. Freed memory the sanitizer
+// holds back (its quarantine) would count as the program's own: kept to a
+// megabyte, what stays resident is what the program holds.
+void StartServing(HalvornRun& program, const std::string& home) {
+  std::filesystem::create_directories(home);
+  ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText()));
+  ASSERT_TRUE(WriteFileBytes(home + "/QuorSettings.txt",
+                             "[SMTPServer]\r\nLocalDomains=local.test\r\n\r\n"
+                             "[POP3Server]\r\nAutoPopDownload=0\r\n\r\n"));
+  ASSERT_TRUE(WriteFileBytes(home + "/QuorRules.txt", BuiltInRuleOffRules()));
+  ASSERT_TRUE(program.Start({}, {"ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=1"}));
+  ASSERT_TRUE(program.WaitForLog("The ESMTP server listens on port "))
+      << program.LogText() << program.Output();
+  ASSERT_TRUE(program.WaitForLog("The link server listens on port ")) << program.LogText();
+}
+
 TEST(HalvornHostileClients, NoClientHoldsTheOthersUpOrGrowsTheProgram) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
@@ -116,22 +136,8 @@ TEST(HalvornHostileClients, NoClientHoldsTheOthersUpOrGrowsTheProgram) {
   HeldPort held110(110);
   TempFolder root;
   const std::string home = root.Sub("data");
-  std::filesystem::create_directories(home);
-  ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText()));
-  // The reader's login is answered at once (no download first): its
-  // session's time is the servers' own.
-  ASSERT_TRUE(WriteFileBytes(home + "/QuorSettings.txt",
-                             "[SMTPServer]\r\nLocalDomains=local.test\r\n\r\n"
-                             "[POP3Server]\r\nAutoPopDownload=0\r\n\r\n"));
-  ASSERT_TRUE(WriteFileBytes(home + "/QuorRules.txt", BuiltInRuleOffRules()));
   HalvornRun program(home);
-  // Freed memory the sanitizer holds back (its quarantine) would count as
-  // the program's own: kept to a megabyte, what stays resident is what the
-  // program holds.
-  ASSERT_TRUE(program.Start({}, {"ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=1"}));
-  ASSERT_TRUE(program.WaitForLog("The ESMTP server listens on port "))
-      << program.LogText() << program.Output();
-  ASSERT_TRUE(program.WaitForLog("The link server listens on port ")) << program.LogText();
+  ASSERT_NO_FATAL_FAILURE(StartServing(program, home));
   const std::string log = program.LogText();
   const std::vector<std::string> ports = {std::to_string(LoggedServerPort(log, "POP3")),
                                           std::to_string(LoggedServerPort(log, "ESMTP")),
@@ -325,38 +331,15 @@ double ProcessCpuSeconds(pid_t pid) {
 TEST(HalvornHostileClients, EveryCapFloodedAtOnceLeavesTheOwnerServed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
-  // Another machine: a namespace of its own, gone again however the test
-  // ends (one an interrupted run left is removed first).
-  RunCommand({"ip", "netns", "del", "capfar"});
-  struct TRemoveFar {
-    ~TRemoveFar() { RunCommand({"ip", "netns", "del", "capfar"}); }
-  } removeFar;
-  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
-           {"ip", "netns", "add", "capfar"},
-           {"ip", "link", "add", "capnear", "type", "veth", "peer", "name", "capfar1", "netns",
-            "capfar"},
-           {"ip", "addr", "add", "10.79.0.1/24", "dev", "capnear"},
-           {"ip", "link", "set", "capnear", "up"},
-           {"ip", "netns", "exec", "capfar", "ip", "addr", "add", "10.79.0.2/24", "dev", "capfar1"},
-           {"ip", "netns", "exec", "capfar", "ip", "link", "set", "capfar1", "up"}}) {
-    const CommandResult result = RunCommand(command);
-    ASSERT_EQ(result.ExitCode, 0) << command[2] << ": " << result.Output;
-  }
+  // Another machine.
+  const FarHost farHost("capfar", "10.79.0", "capnear", "capfar1");
+  ASSERT_EQ(farHost.Error(), "");
   HeldPort held25(25);
   HeldPort held110(110);
   TempFolder root;
   const std::string home = root.Sub("data");
-  std::filesystem::create_directories(home);
-  ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText()));
-  ASSERT_TRUE(WriteFileBytes(home + "/QuorSettings.txt",
-                             "[SMTPServer]\r\nLocalDomains=local.test\r\n\r\n"
-                             "[POP3Server]\r\nAutoPopDownload=0\r\n\r\n"));
-  ASSERT_TRUE(WriteFileBytes(home + "/QuorRules.txt", BuiltInRuleOffRules()));
   HalvornRun program(home);
-  ASSERT_TRUE(program.Start({}, {"ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=1"}));
-  ASSERT_TRUE(program.WaitForLog("The ESMTP server listens on port "))
-      << program.LogText() << program.Output();
-  ASSERT_TRUE(program.WaitForLog("The link server listens on port ")) << program.LogText();
+  ASSERT_NO_FATAL_FAILURE(StartServing(program, home));
   const std::string log = program.LogText();
   const std::string pop = std::to_string(LoggedServerPort(log, "POP3"));
   const std::string smtp = std::to_string(LoggedServerPort(log, "ESMTP"));
@@ -420,8 +403,7 @@ TEST(HalvornHostileClients, EveryCapFloodedAtOnceLeavesTheOwnerServed) {
                            PythonPath(), floodPath, pop, smtp, link, ready, stop},
                           floodOptions))
       << flood.Error();
-  ASSERT_TRUE(far.Start({"ip", "netns", "exec", "capfar", PythonPath(), farPath, "10.79.0.1", pop,
-                         stop},
+  ASSERT_TRUE(far.Start(farHost.Command({PythonPath(), farPath, farHost.NearAddress(), pop, stop}),
                         farOptions))
       << far.Error();
   ::close(floodFd);

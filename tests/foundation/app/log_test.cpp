@@ -434,6 +434,27 @@ TEST_F(LogTest, ADaysFileStopsAtItsLimitWithOneLineSayingSo) {
   EXPECT_EQ(ParseLogLine(next[0]).Text, "a new day");
 }
 
+// What a day's log holds of a flood (records of service "Flood"), of the
+// user's own records (service "Own"), and how many lines say the outsiders
+// reached their share.
+struct TShareCount {
+  std::int64_t FloodBytes = 0;
+  int Own = 0;
+  int Notes = 0;
+};
+
+TShareCount CountShare(const std::vector<std::string>& lines) {
+  TShareCount count;
+  for (const std::string& line : lines) {
+    const TLogRec record = ParseLogLine(line);
+    if (record.Service == "Flood") count.FloodBytes += static_cast<std::int64_t>(line.size()) + 2;
+    if (record.Service == "Own") ++count.Own;
+    if (record.Text.find("have reached their share of today's log") != std::string::npos)
+      ++count.Notes;
+  }
+  return count;
+}
+
 // Outsiders' records (other users', other machines') flooding from several
 // threads take a quarter of the day and no more, with one line saying so;
 // the user's own records, written among them and after, still go in, and
@@ -462,18 +483,11 @@ TEST_F(LogTest, OutsidersTakeAQuarterOfTheDay) {
   for (int i = 0; i < 100; ++i) Log("Own", "session " + std::to_string(i), 9, false);
   FlushLog();
   const std::vector<std::string> lines = CrLfLines(DayFile(when));
-  std::int64_t floodBytes = 0;
-  int own = 0, notes = 0;
-  for (const std::string& line : lines) {
-    const TLogRec record = ParseLogLine(line);
-    if (record.Service == "Flood") floodBytes += static_cast<std::int64_t>(line.size()) + 2;
-    if (record.Service == "Own") ++own;
-    if (record.Text.find("have reached their share of today's log") != std::string::npos) ++notes;
-  }
-  EXPECT_LE(floodBytes, kLimit / 4);
-  EXPECT_GT(floodBytes, kLimit / 4 - 1024);
-  EXPECT_EQ(own, 101);
-  EXPECT_EQ(notes, 1);
+  const TShareCount count = CountShare(lines);
+  EXPECT_LE(count.FloodBytes, kLimit / 4);
+  EXPECT_GT(count.FloodBytes, kLimit / 4 - 1024);
+  EXPECT_EQ(count.Own, 101);
+  EXPECT_EQ(count.Notes, 1);
   EXPECT_EQ(CapNotes(lines), 0);
 }
 
@@ -510,18 +524,11 @@ TEST_F(LogTest, ARestartTheSameDayKeepsTheOutsidersShare) {
       EXPECT_FALSE(LogWouldKeep(9));
     }
     FlushLog();
-    std::int64_t floodBytes = 0;
-    int own = 0, notes = 0;
-    for (const std::string& line : CrLfLines(DayFile(day))) {
-      const TLogRec record = ParseLogLine(line);
-      if (record.Service == "Flood") floodBytes += static_cast<std::int64_t>(line.size()) + 2;
-      if (record.Service == "Own") ++own;
-      if (record.Text.find("have reached their share of today's log") != std::string::npos) ++notes;
-    }
-    EXPECT_LE(floodBytes, kLimit / 4);
-    EXPECT_GT(floodBytes, kLimit / 4 - 1024);
-    EXPECT_EQ(own, 2);
-    EXPECT_EQ(notes, 1);
+    const TShareCount count = CountShare(CrLfLines(DayFile(day)));
+    EXPECT_LE(count.FloodBytes, kLimit / 4);
+    EXPECT_GT(count.FloodBytes, kLimit / 4 - 1024);
+    EXPECT_EQ(count.Own, 2);
+    EXPECT_EQ(count.Notes, 1);
     // A higher limit gives them room again.
     SetLogMaxDayBytes(2 * kLimit);
     TOutsiderRecords outsider;
