@@ -1,7 +1,6 @@
 #include "platform/tcp_line_server.h"
 
 #include <QCoreApplication>
-#include <QHostAddress>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTcpSocket>
@@ -58,55 +57,22 @@ class TStagedFlusher {
   QTimer FTimer;
 };
 
-// The shares of yielding connections (SetYielding): a count of those read in
-// this turn of the event loop, and the connections waiting for a later turn.
-class TYieldingShares {
+// A ration of work a turn of the event loop: at most `perTurn` takes in one
+// turn; a take beyond it waits in line and runs in a later turn (having its
+// place in that turn's count), in the order they came, unless its owner has
+// gone by then. Main thread only.
+class TTurnRation {
  public:
-  static TYieldingShares& Instance() {
-    // Never freed: connections may end after static objects are gone.
-    static TYieldingShares* shares = new TYieldingShares;
-    return *shares;
-  }
+  explicit TTurnRation(int perTurn) : FPerTurn(perTurn) {}
 
-  // True when the connection may read a share now; otherwise it waits in
-  // line and its delivery comes from a later turn.
-  bool Take(TcpConnection::Impl* connection, const std::shared_ptr<bool>& alive);
-
- private:
-  void NextTurn();
-
-  struct TWaiting {
-    std::weak_ptr<bool> Alive;
-    TcpConnection::Impl* Connection;
-  };
-  int FTaken = 0;
-  bool FTurnPosted = false;
-  std::deque<TWaiting> FWaiting;
-};
-
-// The connections every listener takes from its listen queue: at most
-// TcpListener::kAcceptsPerTurn in one turn of the event loop among them all.
-// A listener that finds the turn's taken waits in line (its notifier off)
-// and takes one in a later turn, in the order they came: however many
-// listeners a crowd floods, a turn stays short and each of them is served
-// in turn.
-class TAcceptTurns {
- public:
-  static TAcceptTurns& Instance() {
-    // Never freed: listeners may close after static objects are gone.
-    static TAcceptTurns* turns = new TAcceptTurns;
-    return *turns;
-  }
-
-  // True when a connection may be taken now; otherwise `later` is put in
-  // line and runs (having its place in that turn's count) in a later turn,
-  // unless `alive` has gone by then.
+  // True when the work may be done now; otherwise `later` waits in line.
   bool Take(const std::shared_ptr<bool>& alive, std::function<void()> later) {
-    const bool now = FTaken < TcpListener::kAcceptsPerTurn;
+    const bool now = FTaken < FPerTurn;
     if (now)
       ++FTaken;
     else
       FWaiting.push_back({alive, std::move(later)});
+    // The count starts again at the next turn, which also serves the line.
     PostTurn();
     return now;
   }
@@ -121,7 +87,7 @@ class TAcceptTurns {
   void NextTurn() {
     FTurnPosted = false;
     FTaken = 0;
-    while (FTaken < TcpListener::kAcceptsPerTurn && !FWaiting.empty()) {
+    while (FTaken < FPerTurn && !FWaiting.empty()) {
       TWaiting w = std::move(FWaiting.front());
       FWaiting.pop_front();
       const std::shared_ptr<bool> alive = w.Alive.lock();
@@ -136,10 +102,27 @@ class TAcceptTurns {
     std::weak_ptr<bool> Alive;
     std::function<void()> Later;
   };
+  const int FPerTurn;
   int FTaken = 0;
   bool FTurnPosted = false;
   std::deque<TWaiting> FWaiting;
 };
+
+// The shares of yielding connections (SetYielding), read in turn among them
+// all. Never freed: connections may end after static objects are gone.
+TTurnRation& YieldingShares() {
+  static TTurnRation* shares = new TTurnRation(TcpConnection::kYieldingSharesPerTurn);
+  return *shares;
+}
+
+// The connections every listener takes from its listen queue: a listener
+// that finds the turn's taken waits in line (its notifier off) and takes one
+// in a later turn, so however many listeners a crowd floods, a turn stays
+// short and each of them is served in turn. Never freed, as above.
+TTurnRation& AcceptTurns() {
+  static TTurnRation* turns = new TTurnRation(TcpListener::kAcceptsPerTurn);
+  return *turns;
+}
 
 }  // namespace
 
@@ -246,11 +229,18 @@ struct TcpConnection::Impl {
   }
 
   // One share to the owner, then the next one is posted (or the end
-  // reported once nothing is left).
-  void Deliver() {
+  // reported once nothing is left). `shareTaken`: a yielding connection's
+  // turn came with its share already counted.
+  void Deliver(bool shareTaken = false) {
     if (Ended || InLine) return;
     if (Reading && Handlers.OnData && Available() > 0) {
-      if (Yielding && !TYieldingShares::Instance().Take(this, Alive)) return;
+      if (Yielding && !shareTaken && !YieldingShares().Take(Alive, [this] {
+            InLine = false;
+            Deliver(true);
+          })) {
+        InLine = true;
+        return;
+      }
       const std::string bytes = ReadShare();
       if (!bytes.empty()) {
         const std::shared_ptr<bool> alive = Alive;
@@ -328,7 +318,8 @@ struct TcpConnection::Impl {
   }
 };
 
-TcpConnection::TcpConnection(std::unique_ptr<Impl> impl) : FImpl(std::move(impl)) {
+TcpConnection::TcpConnection(std::unique_ptr<Impl> impl, const TcpPeer* peer)
+    : FImpl(std::move(impl)) {
   Impl* impl_ = FImpl.get();
   if (!FImpl->Socket) {
     // In memory: a peer on this machine's loopback.
@@ -337,20 +328,12 @@ TcpConnection::TcpConnection(std::unique_ptr<Impl> impl) : FImpl(std::move(impl)
     FPeerIsLoopback = true;
     return;
   }
+  // The peer as the listener found it.
+  FPeerAddress = peer->Address();
+  FPeerPort = peer->Port();
+  FPeerText = peer->Text();
+  FPeerIsLoopback = peer->IsLoopback();
   QTcpSocket* s = FImpl->Socket;
-  QHostAddress peer = s->peerAddress();
-  bool ok = false;
-  quint32 v4 = peer.toIPv4Address(&ok);
-  if (ok) {
-    // Qt gives host order with the first dotted byte highest.
-    FPeerAddress = ((v4 >> 24) & 0xFF) | (((v4 >> 16) & 0xFF) << 8) | (((v4 >> 8) & 0xFF) << 16) |
-                   ((v4 & 0xFF) << 24);
-    // An IPv4-mapped peer is shown and judged in its IPv4 form.
-    peer = QHostAddress(v4);
-  }
-  FPeerPort = s->peerPort();
-  FPeerText = peer.toString().toStdString();
-  FPeerIsLoopback = peer.isLoopback();
   // Replies are written line by line: without this, the tail of a reply
   // waits for the peer's delayed acknowledgement of the part before it.
   s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -380,7 +363,7 @@ std::unique_ptr<TcpConnection> TcpConnection::InMemory(std::shared_ptr<TcpMemory
   impl->Memory = peer;
   impl->MemoryPeerUid = peerUid;
   peer->FConnection = impl.get();
-  return std::unique_ptr<TcpConnection>(new TcpConnection(std::move(impl)));
+  return std::unique_ptr<TcpConnection>(new TcpConnection(std::move(impl), nullptr));
 }
 
 TcpConnection::~TcpConnection() = default;
@@ -528,39 +511,6 @@ void TStagedFlusher::FlushAll() {
   }
 }
 
-bool TYieldingShares::Take(TcpConnection::Impl* connection, const std::shared_ptr<bool>& alive) {
-  const bool now = FTaken < TcpConnection::kYieldingSharesPerTurn;
-  if (now)
-    ++FTaken;
-  else {
-    connection->InLine = true;
-    FWaiting.push_back({alive, connection});
-  }
-  // The count starts again at the next turn, which also serves the line.
-  if (!FTurnPosted) {
-    FTurnPosted = true;
-    QTimer::singleShot(0, QCoreApplication::instance(), [this] { NextTurn(); });
-  }
-  return now;
-}
-
-void TYieldingShares::NextTurn() {
-  FTurnPosted = false;
-  FTaken = 0;
-  while (FTaken < TcpConnection::kYieldingSharesPerTurn && !FWaiting.empty()) {
-    const TWaiting w = FWaiting.front();
-    FWaiting.pop_front();
-    const std::shared_ptr<bool> alive = w.Alive.lock();
-    if (!alive || !*alive) continue;
-    w.Connection->InLine = false;
-    w.Connection->Deliver();  // takes its share from this turn's count
-  }
-  if (!FWaiting.empty() && !FTurnPosted) {
-    FTurnPosted = true;
-    QTimer::singleShot(0, QCoreApplication::instance(), [this] { NextTurn(); });
-  }
-}
-
 }  // namespace
 
 bool TcpPeer::Owner(std::uint32_t& uid) const {
@@ -571,19 +521,23 @@ bool TcpPeer::Owner(std::uint32_t& uid) const {
 
 namespace {
 
-// The peer of an accepted socket as TcpConnection shows it.
-void DescribePeer(const sockaddr_storage& address, std::uint32_t& v4, std::string& text,
-                  bool& loopback) {
+// The peer of an accepted socket as TcpConnection shows it: an IPv4-mapped
+// peer is shown and judged in its IPv4 form.
+void DescribePeer(const sockaddr_storage& address, std::uint32_t& v4, std::uint16_t& port,
+                  std::string& text, bool& loopback) {
   char buffer[INET6_ADDRSTRLEN] = {};
   v4 = 0;
+  port = 0;
   loopback = false;
   if (address.ss_family == AF_INET) {
     const auto& a = reinterpret_cast<const sockaddr_in&>(address);
     v4 = a.sin_addr.s_addr;
+    port = ntohs(a.sin_port);
     ::inet_ntop(AF_INET, &a.sin_addr, buffer, sizeof buffer);
     loopback = (ntohl(v4) >> 24) == 127;
   } else if (address.ss_family == AF_INET6) {
     const auto& a = reinterpret_cast<const sockaddr_in6&>(address);
+    port = ntohs(a.sin6_port);
     if (IN6_IS_ADDR_V4MAPPED(&a.sin6_addr)) {
       std::memcpy(&v4, a.sin6_addr.s6_addr + 12, 4);
       in_addr four{};
@@ -652,7 +606,7 @@ struct TcpListener::Impl {
   // turn when this one's are taken.
   void OnReadable() {
     if (InLine || Fd < 0) return;
-    const bool now = TAcceptTurns::Instance().Take(Alive, [this] {
+    const bool now = AcceptTurns().Take(Alive, [this] {
       InLine = false;
       const std::shared_ptr<bool> alive = Alive;
       AcceptOne();
@@ -695,10 +649,11 @@ struct TcpListener::Impl {
       }
       ErrorReported = false;
       std::uint32_t v4 = 0;
+      std::uint16_t port = 0;
       std::string text;
       bool loopback = false;
-      DescribePeer(address, v4, text, loopback);
-      const TcpPeer peer(fd, v4, std::move(text), loopback);
+      DescribePeer(address, v4, port, text, loopback);
+      const TcpPeer peer(fd, v4, port, std::move(text), loopback);
       if (Screen) {
         const std::string refusal = Screen(peer);
         if (!*alive) {
@@ -719,7 +674,7 @@ struct TcpListener::Impl {
       }
       auto impl = std::make_unique<TcpConnection::Impl>();
       impl->Socket = socket;
-      std::unique_ptr<TcpConnection> c(new TcpConnection(std::move(impl)));
+      std::unique_ptr<TcpConnection> c(new TcpConnection(std::move(impl), &peer));
       if (OnAccept) OnAccept(std::move(c));
       return;
     }

@@ -13,6 +13,7 @@
 namespace halvorn::platform {
 
 class TcpMemoryPeer;
+class TcpPeer;
 
 // One accepted TCP connection. Create, use and destroy on the thread that
 // runs the event loop (the main thread). Events are delivered from that event
@@ -119,7 +120,8 @@ class TcpConnection {
 
  private:
   friend class TcpListener;
-  explicit TcpConnection(std::unique_ptr<Impl> impl);
+  // `peer`: as the listener found it (null for a connection in memory).
+  TcpConnection(std::unique_ptr<Impl> impl, const TcpPeer* peer);
   std::unique_ptr<Impl> FImpl;
   std::uint32_t FPeerAddress = 0;
   std::uint16_t FPeerPort = 0;
@@ -159,11 +161,16 @@ class TcpMemoryPeer {
 // at the cost of a few system calls.
 class TcpPeer {
  public:
-  TcpPeer(int handle, std::uint32_t address, std::string text, bool loopback)
-      : FHandle(handle), FAddress(address), FText(std::move(text)), FIsLoopback(loopback) {}
+  TcpPeer(int handle, std::uint32_t address, std::uint16_t port, std::string text, bool loopback)
+      : FHandle(handle),
+        FAddress(address),
+        FPort(port),
+        FText(std::move(text)),
+        FIsLoopback(loopback) {}
   int Handle() const { return FHandle; }
   // As TcpConnection's.
   std::uint32_t Address() const { return FAddress; }
+  std::uint16_t Port() const { return FPort; }
   const std::string& Text() const { return FText; }
   bool IsLoopback() const { return FIsLoopback; }
   // The user id that owns the peer's end (socket_owner.h), looked up once.
@@ -172,6 +179,7 @@ class TcpPeer {
  private:
   int FHandle = -1;
   std::uint32_t FAddress = 0;
+  std::uint16_t FPort = 0;
   std::string FText;
   bool FIsLoopback = false;
   mutable int FOwnerState = -1;  // -1 not looked up, 0 not found, 1 found
