@@ -13,12 +13,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/files/install_folders.h"
@@ -341,6 +343,11 @@ class HalvornReceivingWalk : public HalvornDesktop {
     Shot("release-dialog");
     PressKeys({"Return"});
   }
+  // The viewer refreshes its pages half a second after a released row has
+  // left the list, and that refresh leaves the Options page for the first
+  // one: keys meant for the Options page wait until it has come (on a loaded
+  // machine the timer comes late, hence the margin).
+  static void LetTheViewerRefresh() { std::this_thread::sleep_for(std::chrono::seconds(3)); }
   // Escape with the focus away from the list closes the viewer.
   void CloseViewer() {
     PressKeys({"Escape"});
@@ -447,6 +454,7 @@ TEST_F(HalvornReceivingWalk, ListPostsReleasedUnderEachSetting) {
   EXPECT_TRUE(Eventually([&] { return WalkHeldRows(home).size() == 2; }, kWalkWaitMs));
   // "Whitelist senders etc without prompting" on the Options page; the
   // viewer closed (Escape away from the list) and opened again.
+  LetTheViewerRefresh();
   PressKeys({"alt+o", "alt+w"});
   Shot("4-options-whitelist-without-prompting");
   CloseViewer();
@@ -454,6 +462,7 @@ TEST_F(HalvornReceivingWalk, ListPostsReleasedUnderEachSetting) {
   ReleaseFirst(program, false);
   EXPECT_TRUE(Eventually([&] { return WalkHeldRows(home).size() == 1; }, kWalkWaitMs));
   // "Never whitelist senders etc.", left of the one chosen.
+  LetTheViewerRefresh();
   PressKeys({"alt+o", "alt+w", "Left", "space"});
   Shot("5-options-never");
   CloseViewer();
