@@ -95,6 +95,16 @@ bool X11ActiveWindow(TX11WindowFacts& facts) {
   return true;
 }
 
+bool X11ActiveWindowNamed() {
+  xcb_window_t root = 0;
+  TXcbConnection connection = ConnectX11(root);
+  if (!connection) return false;
+  return !X11Cardinals(X11Property(connection.get(), root,
+                                   X11Atom(connection.get(), "_NET_ACTIVE_WINDOW"),
+                                   XCB_ATOM_WINDOW))
+              .empty();
+}
+
 bool X11WindowOfProcess(std::uint32_t pid, TX11WindowFacts& facts) {
   facts = TX11WindowFacts{};
   if (pid == 0) return false;

@@ -22,6 +22,10 @@ struct TX11WindowFacts {
 bool X11DesktopKnown();
 // The active window (_NET_ACTIVE_WINDOW of the root window).
 bool X11ActiveWindow(TX11WindowFacts& facts);
+// The desktop names its active window: the root window has
+// _NET_ACTIVE_WINDOW, even while it is None (no window has the focus, or the
+// focus is on its way from one window to another).
+bool X11ActiveWindowNamed();
 // The first window of the window manager's client list (_NET_CLIENT_LIST)
 // that names the process as its own.
 bool X11WindowOfProcess(std::uint32_t pid, TX11WindowFacts& facts);

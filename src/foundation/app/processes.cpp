@@ -459,6 +459,8 @@ void GetForegroundWindowInfo(TProcessWindowInfo& info) {
   if (active.Pid != 0) info.ProgramFile = GetProcessFileName(static_cast<TProcessId>(active.Pid));
 }
 
+bool DesktopNamesActiveWindow() { return platform::X11ActiveWindowNamed(); }
+
 TProcessId FindProcessIdByFileName(const std::string&) {
   return 0;
 }

@@ -96,6 +96,9 @@ void GetProcessWindowInfo(TProcessId pid, TProcessWindowInfo& info);
 // file. Where the desktop cannot tell: no window (0), not visible, no program
 // file.
 void GetForegroundWindowInfo(TProcessWindowInfo& info);
+// The desktop says which window is active, or that none is (while the focus
+// moves between windows, or rests on none): false where it cannot tell.
+bool DesktopNamesActiveWindow();
 
 // The first process with a top-level window whose program file matches the
 // pattern: none is known, so always 0.

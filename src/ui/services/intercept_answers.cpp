@@ -225,7 +225,10 @@ void TInterceptAnswers::SmtpRequest(std::uint32_t pid, std::uint32_t destination
 bool TInterceptAnswers::CheckBackgroundSend(std::uint32_t pid, const std::string& file) {
   TProcessWindowInfo foreground;
   GetForegroundWindowInfo(foreground);
-  if (foreground.Window == 0) {
+  // No window active on a desktop that tells (the focus on its way from one
+  // window to another, or on none) leaves the sender behind: it is asked
+  // about. Only a desktop that cannot tell lets every send through.
+  if (foreground.Window == 0 && !DesktopNamesActiveWindow()) {
     if (!ForegroundUnknownLogged) {
       ForegroundUnknownLogged = true;
       Log(kInterceptLogService,
@@ -266,7 +269,8 @@ bool TInterceptAnswers::CheckBackgroundSend(std::uint32_t pid, const std::string
       BlockRedirectRecord();
       return false;
     case platform::mrYesToAll:
-      MailProgramList().FindOrAdd(asked).AllowBackgroundSends = true;
+      // With no program in front a MAPI send has no program to remember.
+      if (!asked.empty()) MailProgramList().FindOrAdd(asked).AllowBackgroundSends = true;
       return true;
     case platform::mrIgnore:
       FSettings.BackgroundSmptCheckBox = false;

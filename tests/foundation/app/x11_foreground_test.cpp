@@ -114,6 +114,7 @@ TEST_F(X11Foreground, TheActiveWindowAndItsProcessAgreeWithXprop) {
     GetProcessWindowInfo(other, own);
     EXPECT_FALSE(own.Foreground);
     EXPECT_EQ(FirstAppWindowOfProcess(pid), std::stoul(id));
+    EXPECT_TRUE(DesktopNamesActiveWindow());
   }
   // Without a display, or in a Wayland session, nothing is known.
   {
@@ -124,10 +125,12 @@ TEST_F(X11Foreground, TheActiveWindowAndItsProcessAgreeWithXprop) {
     GetForegroundWindowInfo(foreground);
     EXPECT_EQ(foreground.Window, 0u);
     EXPECT_FALSE(IsProcessInForeground(second));
+    EXPECT_FALSE(DesktopNamesActiveWindow());
   }
   test::ScopedEnv noDisplay("DISPLAY", "");
   platform::TX11WindowFacts active;
   EXPECT_FALSE(platform::X11ActiveWindow(active));
+  EXPECT_FALSE(DesktopNamesActiveWindow());
 }
 
 }  // namespace

@@ -374,6 +374,20 @@ TEST_F(InterceptRequests, ABackgroundSendIsAskedAbout) {
   activate(ids[0]);
   EXPECT_EQ(AskSmtp(pids[0]), "redirected");
   EXPECT_TRUE(asked.empty());
+  // No window active (both minimized; the same as while the focus moves from
+  // one window to another): the desktop still tells, so it is asked about.
+  for (const std::string& id : ids)
+    ASSERT_EQ(RunCommand({"xdotool", "windowminimize", "--sync", id}, {}, 20000).ExitCode, 0);
+  ASSERT_TRUE(Eventually(
+      [] {
+        return RunCommand({"xprop", "-root", "_NET_ACTIVE_WINDOW"}).Output.find("# 0x0") !=
+               std::string::npos;
+      },
+      20000));
+  EXPECT_TRUE(DesktopNamesActiveWindow());
+  answer = platform::mrNo;
+  EXPECT_EQ(AskSmtp(pids[0]), "blocked");
+  EXPECT_EQ(asked.size(), 1u);
   // Behind the other window.
   activate(ids[1]);
   LogRecorder log;
