@@ -288,6 +288,10 @@ class Handler(socketserver.StreamRequestHandler):
         body = b""
         if length is not None and length.isdigit():
             body = self.rfile.read(int(length))
+            # A body cut short (the client killed or gone mid-upload) is no
+            # request: a real service takes nothing of it.
+            if len(body) < int(length):
+                return None
             raw.append(body)
         return (head[0].decode("latin-1").rstrip("\r\n"), headers, header_list, body,
                 b"".join(raw))
