@@ -286,7 +286,10 @@ int SyncCount(const test::DurabilityRecording& recording) {
 // Judging writes only into its scratch copy, which goes at the end: it
 // makes nothing durable, whatever it writes. Learning makes its writes
 // durable a hundred messages at a time, not message by message: two hundred
-// more messages cost at most the two commits more (two flushes each).
+// more messages cost the two commits more (two flushes each), and the
+// training-set stores' closing flushes come or not as their headers were
+// last written (every tenth addition on average), a few either way: at most
+// ten in all, where a flush a message would be two hundred.
 TEST_F(HalvornClassifyCommand, JudgingFlushesNothingAndLearningFlushesPerHundred) {
   auto learnSyncs = [&](const std::string& data, int messages) {
     TJudgeOptions learn;
@@ -302,7 +305,7 @@ TEST_F(HalvornClassifyCommand, JudgingFlushesNothingAndLearningFlushesPerHundred
   const int few = learnSyncs(FFolder.Sub("few"), 20);
   const int many = learnSyncs(Data(), 220);
   EXPECT_GT(few, 0) << "learning makes what it learned durable";
-  EXPECT_LE(many - few, 4) << "learning flushes per message: " << few << " flushes for 20 "
+  EXPECT_LE(many - few, 10) << "learning flushes per message: " << few << " flushes for 20 "
                            << "messages, " << many << " for 220";
 
   TJudgeOptions judge;
