@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -460,13 +461,27 @@ class HalvornDesktop : public ::testing::Test {
   }
 
   // The set-up wizard's window, once it is shown and active.
+  //
+  // The activation settles first: the main window shown beside the wizard
+  // takes it for a moment and hands it back, and a key pressed meanwhile is
+  // lost (one lost Return shifted every later answer a page). The wizard
+  // counts as active once it has stayed so for two seconds.
   std::string WaitForActiveWizard(HalvornRun& program) {
     std::string wizard;
+    auto activeSince = std::chrono::steady_clock::time_point::max();
     EXPECT_TRUE(Eventually(
         [&] {
           const std::vector<std::string> found = VisibleWindows("Halvorn Setup Wizard");
-          wizard = found.empty() ? "" : found.front();
-          return (!wizard.empty() && ActiveWindow() == wizard) || !program.Running();
+          const std::string now = found.empty() ? "" : found.front();
+          const auto clock = std::chrono::steady_clock::now();
+          if (now.empty() || now != wizard || ActiveWindow() != now)
+            activeSince = std::chrono::steady_clock::time_point::max();
+          else if (activeSince == std::chrono::steady_clock::time_point::max())
+            activeSince = clock;
+          wizard = now;
+          return (activeSince != std::chrono::steady_clock::time_point::max() &&
+                  clock - activeSince >= std::chrono::seconds(2)) ||
+                 !program.Running();
         },
         kDisplayWaitMs))
         << program.LogText() << program.Output();
