@@ -625,8 +625,11 @@ struct TcpListener::Impl {
   // Takes one connection from the listen queue (if one is there), screens
   // it and hands it over.
   void AcceptOne() {
+    // A connection gone before it was taken costs a try; a few more may
+    // wait behind it in the queue, and the rest wait for the next turn.
+    constexpr int kTriesPerTurn = 8;
     const std::shared_ptr<bool> alive = Alive;
-    for (int tries = 0; tries < 8 && Fd >= 0; ++tries) {
+    for (int tries = 0; tries < kTriesPerTurn && Fd >= 0; ++tries) {
       sockaddr_storage address{};
       socklen_t length = sizeof address;
       const int fd = ::accept4(Fd, reinterpret_cast<sockaddr*>(&address), &length,

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -467,20 +468,19 @@ class HalvornDesktop : public ::testing::Test {
   // lost (one lost Return shifted every later answer a page). The wizard
   // counts as active once it has stayed so for two seconds.
   std::string WaitForActiveWizard(HalvornRun& program) {
+    using Clock = std::chrono::steady_clock;
     std::string wizard;
-    auto activeSince = std::chrono::steady_clock::time_point::max();
+    std::optional<Clock::time_point> activeSince;
     EXPECT_TRUE(Eventually(
         [&] {
           const std::vector<std::string> found = VisibleWindows("Halvorn Setup Wizard");
           const std::string now = found.empty() ? "" : found.front();
-          const auto clock = std::chrono::steady_clock::now();
           if (now.empty() || now != wizard || ActiveWindow() != now)
-            activeSince = std::chrono::steady_clock::time_point::max();
-          else if (activeSince == std::chrono::steady_clock::time_point::max())
-            activeSince = clock;
+            activeSince.reset();
+          else if (!activeSince)
+            activeSince = Clock::now();
           wizard = now;
-          return (activeSince != std::chrono::steady_clock::time_point::max() &&
-                  clock - activeSince >= std::chrono::seconds(2)) ||
+          return (activeSince && Clock::now() - *activeSince >= std::chrono::seconds(2)) ||
                  !program.Running();
         },
         kDisplayWaitMs))
