@@ -225,8 +225,11 @@ TEST_F(IncomingThreadTest, OnAFullDiskTriesComeLessOftenAndTheMailGoesOnOnceTher
     harness.Thread().SetCommitRetryFirstMs(250);
     harness.Thread().Resume();
     // The status tick resumes a resting thread; here much more often.
+    // Three seconds, and on a busy machine until the second failure: a
+    // machine whose cores other work takes may not have tried twice yet.
     const std::int64_t start = SteadyMilliseconds();
-    while (SteadyMilliseconds() - start < 3000) {
+    test::PatientDeadline deadline(60000);
+    while (SteadyMilliseconds() - start < 3000 || (failures() < 2 && !deadline.Passed())) {
       harness.Tick();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -234,7 +237,10 @@ TEST_F(IncomingThreadTest, OnAFullDiskTriesComeLessOftenAndTheMailGoesOnOnceTher
     EXPECT_GE(failures(), 2);
     EXPECT_LE(failures(), 6);
     EXPECT_TRUE(DiskFullState().Full);
-    EXPECT_EQ(CountUnprocessedIncoming(), 4);
+    // A try under way holds a message out of the count until its batch fails:
+    // between tries all four wait.
+    EXPECT_TRUE(test::Eventually([] { return CountUnprocessedIncoming() == 4; }))
+        << CountUnprocessedIncoming() << " of 4 waiting";
     EXPECT_TRUE(test::EmlFiles(Folder(Repository().ProcessedIncoming())).empty());
 
     std::filesystem::remove(disk.Sub("filler"));

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include "support/test_support.h"
+
 extern char** environ;
 
 namespace halvorn::test {
@@ -114,9 +116,9 @@ bool ChildProcess::Running() {
 bool ChildProcess::Wait(int timeoutMs) {
   if (FPid <= 0) return true;
   if (timeoutMs < 0) return Reap(true);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  PatientDeadline deadline(timeoutMs);
   while (!Reap(false)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (deadline.Passed()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
@@ -150,8 +152,8 @@ std::string StartAndReadFirstLine(ChildProcess& child, const std::vector<std::st
     return {};
   }
   std::string text;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+  PatientDeadline until(timeoutMs);
+  while (text.find('\n') == std::string::npos && !until.Passed()) {
     pollfd p{out[0], POLLIN, 0};
     if (::poll(&p, 1, 100) != 1) continue;
     char chunk[256];

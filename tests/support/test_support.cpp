@@ -89,6 +89,44 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
+namespace {
+
+// The share of a core a runnable task has now: the cores over the runnable
+// tasks (this one among them), at most 1; 1 where /proc/loadavg cannot be read.
+double CoreShareNow() {
+  static const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+  std::ifstream in("/proc/loadavg");
+  double one = 0, five = 0, fifteen = 0;
+  long running = 0;
+  char slash = 0;
+  if (!(in >> one >> five >> fifteen >> running >> slash) || running <= 0) return 1.0;
+  return std::min(1.0, static_cast<double>(cores) / static_cast<double>(running));
+}
+
+}  // namespace
+
+PatientDeadline::PatientDeadline(int timeoutMs)
+    : FStart(std::chrono::steady_clock::now()), FLast(FStart),
+      FBudgetMs(std::max(0, timeoutMs)) {}
+
+bool PatientDeadline::Passed() {
+  const auto now = std::chrono::steady_clock::now();
+  const double stretchMs = std::chrono::duration<double, std::milli>(now - FLast).count();
+  FLast = now;
+  FCountedMs += stretchMs * CoreShareNow();
+  const double wallMs = std::chrono::duration<double, std::milli>(now - FStart).count();
+  return FCountedMs >= FBudgetMs || wallMs >= FBudgetMs * kPatienceStretch;
+}
+
+int PatientDeadline::LeftMs() {
+  if (Passed()) return 0;
+  return static_cast<int>(std::max(1.0, FBudgetMs - FCountedMs));
+}
+
+double PatientDeadline::WaitedSeconds() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
+}
+
 CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input,
                          int timeoutMs) {
   CommandResult result;
@@ -134,19 +172,17 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
   // Read until the output ends; a child that has ended while something it
   // started still holds the output open counts as ended once what it wrote
   // has been read.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  PatientDeadline deadline(timeoutMs);
   char buffer[65536];
   bool childEnded = false;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
+    const int left = deadline.LeftMs();
     if (left <= 0) {
       result.TimedOut = true;
       break;
     }
     pollfd ready{outPipe[0], POLLIN, 0};
-    const int wait = childEnded ? 0 : static_cast<int>(std::min<std::int64_t>(left, 100));
+    const int wait = childEnded ? 0 : std::min(left, 100);
     const int polled = poll(&ready, 1, wait);
     if (polled < 0 && errno == EINTR) continue;
     if (polled == 0) {
@@ -159,12 +195,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
     if (n <= 0) break;
     result.Output.append(buffer, static_cast<std::size_t>(n));
   }
-  if (!result.TimedOut) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    result.TimedOut = !child.Wait(static_cast<int>(std::max<std::int64_t>(left, 0)));
-  }
+  if (!result.TimedOut) result.TimedOut = !child.Wait(deadline.LeftMs());
   if (result.TimedOut) child.Stop(0);
   // Whatever the command left running in its group goes with it.
   ::kill(-child.Pid(), SIGKILL);

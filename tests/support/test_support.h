@@ -143,14 +143,41 @@ std::vector<std::string> CorpusSample(std::size_t step = 10);
 // Whether HALVORN_FULL_CORPUS asks for the whole corpus.
 bool FullCorpus();
 
-// Polls the condition every 5 ms until it holds (true) or `timeoutMs` have
-// passed (false); for outside processes and threads whose progress cannot be
-// signalled to the test.
+// A time-out for a wait on another process or thread, counted in the time
+// the machine could give the work waited for rather than on the wall: each
+// stretch of wall time counts as the share of a core a runnable task had
+// then (the cores over the runnable tasks of /proc/loadavg, at most one).
+// On a quiet machine it lasts as long as asked; where other work takes most
+// of the cores it lasts longer, up to kPatienceStretch times as long, so a
+// hung peer still fails its test. Read it often (each poll): a reading counts
+// the stretch since the last one at the share seen now.
+class PatientDeadline {
+ public:
+  static constexpr int kPatienceStretch = 8;
+  explicit PatientDeadline(int timeoutMs);
+  // True once the budget is spent (or the stretch's wall-clock limit passed).
+  bool Passed();
+  // At most how many milliseconds the next wait may last (0 when passed):
+  // the budget left, for a poll's time-out.
+  int LeftMs();
+  // Wall-clock seconds since the deadline was set, for a failure message.
+  double WaitedSeconds() const;
+
+ private:
+  std::chrono::steady_clock::time_point FStart;
+  std::chrono::steady_clock::time_point FLast;
+  double FBudgetMs;
+  double FCountedMs = 0;
+};
+
+// Polls the condition every 5 ms until it holds (true) or `timeoutMs` of the
+// machine's time (PatientDeadline) have passed (false); for outside processes
+// and threads whose progress cannot be signalled to the test.
 template <class F>
 bool Eventually(F condition, int timeoutMs = 10000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  PatientDeadline deadline(timeoutMs);
   while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (deadline.Passed()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;

@@ -489,9 +489,14 @@ TEST_F(DirectToMX, TextOnTheWireTheGreetingAndAStop) {
   stopper.join();
   EXPECT_LT(elapsed, 30000);
   EXPECT_FALSE(permanent);
-  EXPECT_EQ(error,
-            "Timed out waiting for banner from 203.0.113.8 for delivery to s@silent.test\r\n"
-            "Stopped before delivery to b1@b.test");
+  // The exchanger's "CONNECT" comes once the kernel has made the
+  // connection; the deliverer may not have seen its connect end yet, so the
+  // stop lands in the connect or in the wait for the banner.
+  const std::string rest =
+      " for delivery to s@silent.test\r\nStopped before delivery to b1@b.test";
+  EXPECT_TRUE(error == "Timed out waiting for banner from 203.0.113.8" + rest ||
+              error == "Failed to connect to 203.0.113.8" + rest)
+      << error;
   EXPECT_EQ(msg->GetProperty("RcptTo"), "s@silent.test,b1@b.test");
   EXPECT_EQ(PeerDialogue(NewLog()), std::vector<std::string>{"203.0.113.8 CONNECT"});
 }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -345,9 +346,34 @@ class HalvornReceivingWalk : public HalvornDesktop {
   }
   // The viewer refreshes its pages half a second after a released row has
   // left the list, and that refresh leaves the Options page for the first
-  // one: keys meant for the Options page wait until it has come (on a loaded
-  // machine the timer comes late, hence the margin).
-  static void LetTheViewerRefresh() { std::this_thread::sleep_for(std::chrono::seconds(3)); }
+  // one: keys meant for the Options page wait until it has come. On a loaded
+  // machine the timer comes late, so the wait is for the program's main
+  // thread to rest for longer than the timer's half second: asleep at both
+  // ends of the stretch and no processor time taken within it (a due timer
+  // would have woken it).
+  static void LetTheViewerRefresh(pid_t pid) {
+    const auto mainThread = [pid] {
+      const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/task/" +
+                                             std::to_string(pid) + "/stat");
+      const std::size_t end = stat.rfind(')');
+      if (end == std::string::npos) return std::string();
+      std::istringstream fields(stat.substr(end + 2));
+      std::string state, skip, user, system;
+      fields >> state;
+      for (int i = 0; i < 10; ++i) fields >> skip;
+      fields >> user >> system;
+      return state + " " + user + " " + system;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_TRUE(Eventually(
+        [&] {
+          const std::string before = mainThread();
+          std::this_thread::sleep_for(std::chrono::milliseconds(700));
+          return before.rfind("S ", 0) == 0 && mainThread() == before;
+        },
+        kDisplayWaitMs))
+        << "the viewer's main thread never rested after the release";
+  }
   // Escape with the focus away from the list closes the viewer.
   void CloseViewer() {
     PressKeys({"Escape"});
@@ -454,7 +480,7 @@ TEST_F(HalvornReceivingWalk, ListPostsReleasedUnderEachSetting) {
   EXPECT_TRUE(Eventually([&] { return WalkHeldRows(home).size() == 2; }, kWalkWaitMs));
   // "Whitelist senders etc without prompting" on the Options page; the
   // viewer closed (Escape away from the list) and opened again.
-  LetTheViewerRefresh();
+  LetTheViewerRefresh(program.Pid());
   PressKeys({"alt+o", "alt+w"});
   Shot("4-options-whitelist-without-prompting");
   CloseViewer();
@@ -462,7 +488,7 @@ TEST_F(HalvornReceivingWalk, ListPostsReleasedUnderEachSetting) {
   ReleaseFirst(program, false);
   EXPECT_TRUE(Eventually([&] { return WalkHeldRows(home).size() == 1; }, kWalkWaitMs));
   // "Never whitelist senders etc.", left of the one chosen.
-  LetTheViewerRefresh();
+  LetTheViewerRefresh(program.Pid());
   PressKeys({"alt+o", "alt+w", "Left", "space"});
   Shot("5-options-never");
   CloseViewer();

@@ -162,8 +162,12 @@ class SilentServer {
 
   // Waits until a client has connected (its connection waits in the queue).
   bool WaitForClient(int timeoutMs) {
-    pollfd p{FFd, POLLIN, 0};
-    return ::poll(&p, 1, timeoutMs) == 1;
+    PatientDeadline deadline(timeoutMs);
+    for (int left = deadline.LeftMs(); left > 0; left = deadline.LeftMs()) {
+      pollfd p{FFd, POLLIN, 0};
+      if (::poll(&p, 1, std::min(left, 200)) == 1) return true;
+    }
+    return false;
   }
 
  private:

@@ -389,11 +389,12 @@ out("size", str(len(data)).encode())
   EXPECT_EQ(server.ActiveConnections(), 0);
 }
 
-// Runs the event loop until the condition holds (at most `ms`).
+// Runs the event loop until the condition holds (at most `ms` of the
+// machine's time: test::PatientDeadline).
 bool PumpUntil(const std::function<bool()>& done, int ms = 20000) {
-  const std::int64_t start = SteadyMilliseconds();
+  test::PatientDeadline deadline(ms);
   while (!done()) {
-    if (SteadyMilliseconds() - start > ms) return false;
+    if (deadline.Passed()) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   return true;

@@ -147,7 +147,7 @@ TEST_F(ListedForms, AMessageFetchedAgainAfterItsFileWasDamagedKeepsItsForm) {
     ASSERT_EQ(before.at("Second").rfind("X-", 0), 0u) << before.at("Second");
     const std::string subject = plainOne ? "First" : "Second";
     const TRemoteAccountRef account = plainOne ? Remote : Other;
-    const std::string text = MailText(subject, subject + "@forms");
+    const std::string text = test::MailText(subject, subject + "@forms");
     const std::string file = Msg(subject)->GetFileName();
 
     // Cut short behind its property line, its side record whole.
