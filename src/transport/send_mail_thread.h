@@ -192,6 +192,16 @@ class TSendMailThread : public TQuorThread {
   // once without a connection, as the refusal's did: true then.
   bool RefuseLoginRefusedBefore();
   void RecipientReplied(const TSmtpReply& reply, bool ok, bool perm);
+  // MAIL FROM with the parameters the server's EHLO reply allows and the
+  // message needs (BODY=8BITMIME, SMTPUTF8); a sender the server cannot
+  // take (outside ASCII, no SMTPUTF8) fails the message for good instead.
+  void SendMailFrom();
+  // The recipients of this transaction: "RcptTo" (else the header's To and
+  // CC), each once, without those refused for good before. One the server
+  // cannot take (outside ASCII, no SMTPUTF8) goes to FRefusedForGood.
+  std::vector<std::string> TransactionRecipients();
+  // A 5xx to RSET: the connection's fault, not the message's.
+  void RsetRefused(const std::string& reply);
   // A login step answered with a demand for TLS: the login ends, with a
   // notice that says no login would help; the login is not remembered as
   // refused.
@@ -201,6 +211,9 @@ class TSendMailThread : public TQuorThread {
   std::vector<std::pair<std::string, std::string>> RefusedForGood() const;
   // Keeps RefusedForGood() in "RcptRefused" for the message's next save.
   void KeepRefusedForGood();
+  // "RcptTo" without repeats and without those refused for good (a comma
+  // text).
+  std::string RecipientsNotRefused() const;
   // The notice's words for the refused recipients, each with the server's.
   std::string RefusedRecipientsText() const;
   // The notice's words for a server that refused mail for want of a login
@@ -288,8 +301,22 @@ class TSendMailThread : public TQuorThread {
   // refused for good.
   std::optional<std::vector<std::string>> FNotReached;
   int FAccepted = 0;
+  // Refusals of this transaction for too many recipients (452, 552).
+  int FTooMany = 0;
   std::string FLastCommand;
   std::string FLastSocketError;
+  // What the server's EHLO reply offered (nothing after HELO).
+  bool FOffers8BitMime = false;
+  bool FOffersSmtpUtf8 = false;
+  // The message text, read at MAIL FROM when BODY=8BITMIME depends on it.
+  TStringList FText;
+  // 8-bit text went to a server that offered no 8BITMIME, as it was.
+  bool FEightBitUnannounced = false;
+  // Texts the server took on this connection.
+  int FTextsOnConnection = 0;
+  // The message a refused RSET had the thread reconnect for: a second
+  // refusal on the fresh connection counts.
+  std::string FReconnectedAfterRset;
   // The login mechanisms the server's EHLO reply listed.
   std::string FOfferedAuth;
   bool FLoggedIn = false;  // the server accepted the login on this connection
