@@ -200,9 +200,10 @@ TEST_F(SendReplies, EveryRecipientTakenOnceOrNamedInOneNotice) {
        RepliesAdvice::Settings, ""},
       {"EHLO refused: HELO without a login", R"({"EHLO": "502 5.5.2 Command not recognized"})",
        "TTT", "", RepliesAdvice::None, "Helo "},
-      // 421 ends the session (RFC 5321 3.8): no HELO after it; the next
+      // 421 ends the session (RFC 5321 3.8), even where the server keeps the
+      // line open: no HELO after it; the next
       // turn goes through.
-      {"421 to EHLO", R"({"EHLO": ["421 4.3.2 Service shutting down|CLOSE", "250-peer\r\n250 AUTH LOGIN"]})",
+      {"421 to EHLO", R"({"EHLO": ["421 4.3.2 Service shutting down", "250-peer\r\n250 AUTH LOGIN"]})",
        "TTT", "", RepliesAdvice::None, "AUTH LOGIN", "bob", false, nullptr, nullptr, "Helo "},
       // RSET is a command every server takes: a refusal is this
       // connection's fault, and a fresh one goes on at once.
