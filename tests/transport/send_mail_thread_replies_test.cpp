@@ -132,6 +132,12 @@ using SendReplies = test::SendThreadFixture;
 
 TEST_F(SendReplies, EveryRecipientTakenOnceOrNamedInOneNotice) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  // 500 recipients, 20 of them named again in capitals, for a server that
+  // takes 100 a transaction.
+  std::string many;
+  for (int i = 1; i <= 500; ++i) many += (i > 1 ? ",r" : "r") + std::to_string(i) + "@remote.test";
+  for (int i = 1; i <= 500; i += 25) many += ",R" + std::to_string(i) + "@Remote.TEST";
+  const std::string manyTaken(500, 'T');
   const RepliesRow rows[] = {
       {"all taken", "{}", "TTT", "", RepliesAdvice::None, "AUTH LOGIN"},
       {"550 to the first", R"({"RCPT alice@example.com": "550 5.1.1 <alice@example.com>: User unknown"})",
@@ -218,6 +224,8 @@ TEST_F(SendReplies, EveryRecipientTakenOnceOrNamedInOneNotice) {
        RepliesAdvice::None, "", "bob", false,
        "alice@example.com,bert@example.com,carol@example.com,dave@example.com,erin@example.com,"
        "Bert@Example.COM,<CAROL@EXAMPLE.COM>"},
+      {"452 past 100 a transaction, 500 recipients with repeats", R"({"RCPT LIMIT": 100})",
+       manyTaken.c_str(), "", RepliesAdvice::None, "", "bob", false, many.c_str()},
       {"452 past 2 a transaction, a 550 and a repeat of the refused",
        R"({"RCPT LIMIT": 2, "RCPT bert@example.com": "550 5.1.1 User unknown"})", "TGTT",
        "User unknown", RepliesAdvice::Recipients, "", "bob", false,
