@@ -385,6 +385,51 @@ TEST_F(SendReplies, EveryRecipientTakenOnceOrNamedInOneNotice) {
   }
 }
 
+// A server that takes two recipients a connection while the reader sends
+// more: a message to four (one named twice) on its way, a second message
+// queued once the first text reached the server. The rest of each goes on
+// a fresh connection at once; every recipient gets each message once, and
+// no failure is counted (with no retries allowed, one would give a message
+// up with a notice; a rescheduled one would still wait in the queue).
+TEST_F(SendReplies, APerConnectionLimitWhileTheReaderSendsMore) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  SmtpPeer peer(R"({"RCPT CONNECTION LIMIT": 2})");
+  ASSERT_TRUE(peer.Ok());
+  const TLocalAccountRef bob = MakeSender(peer.Port(), "bob-at-provider");
+  QueueMessage(kRecordedMessage,
+               {{"RcptTo", "alice@example.com,bert@example.com,Alice@Example.COM,carol@example.com,"
+                           "dave@example.com"},
+                {kPropSendingAccount, bob->UniqueId()}});
+  std::thread reader([&] {
+    const bool textCame = test::Eventually([&] { return !peer.Log().Bodies.empty(); }, 60000);
+    EXPECT_TRUE(textCame) << "waited for the first text to reach the server";
+    QueueMessage(kEightBitMessage, {{"RcptTo", "erin@example.com,carol@example.com,ERIN@example.com"},
+                                    {kPropSendingAccount, bob->UniqueId()}});
+  });
+  // The second message may come after the thread has gone idle: it then
+  // goes at the next turn, due at once.
+  for (int turn = 0; turn < 3 && (turn == 0 || Outgoing().Count() > 0); ++turn) {
+    const bool ran = RunSend(0);
+    if (turn == 0) reader.join();
+    ASSERT_TRUE(ran);
+  }
+  EXPECT_EQ(Outgoing().Count(), 0);
+  EXPECT_TRUE(Notices().empty());
+  const PeerLog got = peer.Log();
+  for (const auto& [recipient, copies] : std::map<std::string, int>{
+           {"alice@example.com", 1}, {"bert@example.com", 1}, {"carol@example.com", 2},
+           {"dave@example.com", 1}, {"erin@example.com", 1}}) {
+    SCOPED_TRACE(recipient);
+    EXPECT_EQ(got.CopiesTo(recipient), copies);
+  }
+  int eightBit = 0;
+  for (const std::string& body : got.Bodies) {
+    EXPECT_TRUE(body == kRecordedMessage || body == kEightBitMessage);
+    eightBit += body == kEightBitMessage ? 1 : 0;
+  }
+  EXPECT_GE(eightBit, 1);
+}
+
 // A server that wants TLS before a login: a 538, an enhanced code X.7.11 or
 // words asking for (START)TLS, to any step of the login, end the login at
 // once (no second form of AUTH), the notice says no login would help, and
