@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include "foundation/app/log.h"
@@ -1058,16 +1059,14 @@ std::vector<std::string> TSendMailThread::TransactionRecipients() {
     listed = HeaderRecipients();
     FMsg->SetProperty("RcptTo", RecipientCommaText(listed));
   }
-  std::vector<std::string> seen;
-  for (const auto& refused : RefusedForGood()) seen.push_back(RecipientKey(refused.first));
+  std::unordered_set<std::string> seen;
+  for (const auto& refused : RefusedForGood()) seen.insert(RecipientKey(refused.first));
   std::vector<std::string> recipients;
   for (const std::string& recipient : listed) {
     if (TrimText(recipient).empty()) continue;
     // A repeat, whatever its spelling, is offered once; one refused for
     // good before is never offered again.
-    const std::string key = RecipientKey(recipient);
-    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-    seen.push_back(key);
+    if (!seen.insert(RecipientKey(recipient)).second) continue;
     if (!FOffersSmtpUtf8 && HoldsNonAscii(RecipientAddress(recipient))) {
       FRefusedForGood.emplace_back(recipient, kNotOfferedNonAscii);
       continue;
@@ -1152,15 +1151,11 @@ std::string TSendMailThread::RefusedRecipientsText() const {
 }
 
 std::string TSendMailThread::RecipientsNotRefused() const {
-  std::vector<std::string> keys;
-  for (const auto& refused : RefusedForGood()) keys.push_back(RecipientKey(refused.first));
+  std::unordered_set<std::string> keys;
+  for (const auto& refused : RefusedForGood()) keys.insert(RecipientKey(refused.first));
   std::vector<std::string> left;
-  for (const std::string& recipient : SplitRecipients(FMsg->GetProperty("RcptTo"))) {
-    const std::string key = RecipientKey(recipient);
-    if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
-    keys.push_back(key);
-    left.push_back(recipient);
-  }
+  for (const std::string& recipient : SplitRecipients(FMsg->GetProperty("RcptTo")))
+    if (keys.insert(RecipientKey(recipient)).second) left.push_back(recipient);
   return RecipientCommaText(left);
 }
 
@@ -1691,14 +1686,10 @@ TStringList TSendMailThread::PermanentNotice(const std::string& text, bool while
     listed.SetCommaText(FMsg->GetProperty("RcptTo"));
     for (int i = 0; i < listed.Count(); ++i) named.push_back(listed[i]);
     for (const auto& refused : RefusedForGood()) named.push_back(refused.first);
-    std::vector<std::string> keys;
-    for (const std::string& recipient : named) {
-      const std::string key = RecipientKey(recipient);
-      if (TrimText(recipient).empty() || std::find(keys.begin(), keys.end(), key) != keys.end())
-        continue;
-      keys.push_back(key);
-      recipients.Add(recipient);
-    }
+    std::unordered_set<std::string> keys;
+    for (const std::string& recipient : named)
+      if (!TrimText(recipient).empty() && keys.insert(RecipientKey(recipient)).second)
+        recipients.Add(recipient);
   }
   if (recipients.Count() == 0) {
     lines.Add("encountered fatal delivery problems.");
