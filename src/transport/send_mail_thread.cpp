@@ -25,6 +25,7 @@
 #include "message/email_header.h"
 #include "message/processing_options.h"
 #include "message/quor_url.h"
+#include "message/readable_texts.h"
 #include "message/store/email_msg_list.h"
 #include "message/store/mail_store.h"
 #include "message/store/message_repository.h"
@@ -1030,7 +1031,7 @@ void TSendMailThread::SendMailFrom() {
   bool nonAscii = HoldsNonAscii(RecipientAddress(FMailFrom));
   if (nonAscii && !FOffersSmtpUtf8)
     return FDealWithOurRejection(
-        "The sender's address " + DoubleQuoted(NoticeEscaped(RecipientAddress(FMailFrom))) +
+        "The sender's address " + DoubleQuoted(Utf8HtmlEscaped(RecipientAddress(FMailFrom))) +
             " holds characters outside ASCII, and the server at " + NoticeEscaped(FHost) +
             " offers no SMTPUTF8 (RFC 6531), so it takes no such address. Send the message "
             "from an address of plain ASCII letters.<br>",
@@ -1142,7 +1143,7 @@ std::string TSendMailThread::RefusedRecipientsText() const {
     if (refused.empty()) return;
     text += "The server at " + NoticeEscaped(FHost) + heading + "<br>";
     for (const auto& [address, words] : refused)
-      text += " " + NoticeEscaped(RecipientAddress(address)) + ": " +
+      text += " " + Utf8HtmlEscaped(RecipientAddress(address)) + ": " +
               DoubleQuoted(NoticeEscaped(words)) + "<br>";
   };
   list(RefusedForGood(), " refused these recipients:");
@@ -1695,7 +1696,7 @@ TStringList TSendMailThread::PermanentNotice(const std::string& text, bool while
     lines.Add("encountered fatal delivery problems.");
   } else {
     lines.Add("Did not reach the following recipients:");
-    for (int i = 0; i < recipients.Count(); ++i) lines.Add(" " + NoticeEscaped(recipients[i]));
+    for (int i = 0; i < recipients.Count(); ++i) lines.Add(" " + Utf8HtmlEscaped(recipients[i]));
   }
   lines.Add("<br>");
   if (!FWebmailAccount && advice == TAdvice::Settings &&
@@ -1742,7 +1743,7 @@ TStringList TSendMailThread::TemporaryNotice(const std::string& text, bool while
   TStringList waiting;
   waiting.SetCommaText(RecipientsNotRefused());
   for (int i = 0; i < waiting.Count(); ++i)
-    named += (named.empty() ? "" : ", ") + NoticeEscaped(RecipientAddress(waiting[i]));
+    named += (named.empty() ? "" : ", ") + Utf8HtmlEscaped(RecipientAddress(waiting[i]));
   if (!named.empty()) lines.Add("Not yet delivered to: " + named + "<br><br>");
   TQuorUrl link;
   link.Document = "CancelSend";
