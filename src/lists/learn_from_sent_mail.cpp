@@ -60,6 +60,13 @@ std::vector<std::string> SplitRecipients(std::string_view rcptTo) {
   return recipients;
 }
 
+std::string RecipientKey(std::string_view entry) {
+  std::string key = RecipientAddress(entry);
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
 std::string RecipientAddress(std::string_view entry) {
   const std::size_t open = entry.find('<');
   if (open != std::string_view::npos) {

@@ -37,6 +37,11 @@ std::vector<std::string> SplitRecipients(std::string_view rcptTo);
 // the text up to its first blank; trimmed. "<a@b>", "a@b" and
 // "<a@b> NOTIFY=NEVER" all give "a@b".
 std::string RecipientAddress(std::string_view entry);
+// What two entries naming one mailbox share: the address (RecipientAddress)
+// with its ASCII letters in lower case. Mail servers take the local part
+// without case as well as the domain, so "Bob@Example.COM" and
+// "<bob@example.com>" are one recipient, who gets a message once.
+std::string RecipientKey(std::string_view entry);
 // The entry (RecipientAddress) is the confirmation address, in any case.
 // A longer address that merely contains it ("xconfirm@halvorn.invalid",
 // "confirm@halvorn.invalid.example") is not.

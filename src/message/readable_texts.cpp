@@ -4,6 +4,7 @@
 
 #include "foundation/text/code_page_1252.h"
 #include "foundation/text/encoded_words.h"
+#include "foundation/text/text_normalisation.h"
 #include "platform/charsets.h"
 
 namespace halvorn {
@@ -78,6 +79,32 @@ std::string CodePageAsUtf8(std::string_view bytes) {
 bool IsUndeclaredCharset(std::string_view charset) {
   return charset.empty() || SameText1252(charset, "us-ascii") || SameText1252(charset, "ascii") ||
          SameText1252(charset, "default");
+}
+
+std::string Utf8HtmlEscaped(std::string_view text) {
+  std::string out;
+  if (!IsPlainUtf8(text)) {
+    AppendHtmlEscaped(text, out);
+    return out;
+  }
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto first = static_cast<unsigned char>(text[i]);
+    if (first < 0x80) {
+      ++i;
+      continue;
+    }
+    AppendHtmlEscaped(text.substr(plain, i - plain), out);
+    const std::size_t length = Utf8SequenceAt(text, i);
+    std::uint32_t code = first & (0xFFu >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k)
+      code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    out += "&#" + std::to_string(code) + ";";
+    i += length;
+    plain = i;
+  }
+  AppendHtmlEscaped(text.substr(plain), out);
+  return out;
 }
 
 bool IsPlainUtf8(std::string_view bytes) {

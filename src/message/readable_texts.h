@@ -24,6 +24,12 @@ bool IsUndeclaredCharset(std::string_view charset);
 // without the escape byte of the ISO 2022 charsets, or valid UTF-8.
 bool IsPlainUtf8(std::string_view bytes);
 
+// Text for HTML of any charset (a notice written in us-ascii): < > " & as
+// entities and, when the text is plain UTF-8 (IsPlainUtf8), each character
+// past ASCII as "&#" + its code point + ";", so "j\xc3\xb6rg" shows as
+// "j&#246;rg"; other text escaped byte by byte as HtmlEscape escapes it.
+std::string Utf8HtmlEscaped(std::string_view text);
+
 // The bytes in `charset` as UTF-8 (platform/charsets.h). ASCII stays as it
 // is. An undeclared charset (IsUndeclaredCharset) reads ISO-2022-JP when
 // the bytes switch to it (the escapes ESC "$B", ESC "$@"), valid UTF-8 as

@@ -1002,7 +1002,7 @@ void TESMTPServerSpawnedSocket::HandleMailFrom(const std::string& argument) {
       Reply("535 Authentication requrired.");
     return;
   }
-  if (RefusedParameters(argument, true)) return;
+  if (RefusedParameters(argument, true) || RefusedNonAsciiAddress(argument)) return;
   // AUTH=, the one parameter taken, says who submitted the message to us;
   // it is not passed on.
   FMailFrom = EnvelopePath(argument, nullptr);
@@ -1090,7 +1090,7 @@ void TESMTPServerSpawnedSocket::HandleRcptTo(const std::string& argument) {
     Reply("503 \"Rcpt To\" command inappropriate at this time.");
     return;
   }
-  if (RefusedParameters(argument, false)) return;
+  if (RefusedParameters(argument, false) || RefusedNonAsciiAddress(argument)) return;
   // Mail for a user of this machine that no local mailbox takes would go out
   // through the provider and never come back here: refused, whoever asks.
   if (RecipientAtThisMachine(argument) &&
@@ -1108,9 +1108,28 @@ void TESMTPServerSpawnedSocket::HandleRcptTo(const std::string& argument) {
     return;
   }
   Log("Received RCPT TO for " + QuotedForLog(argument), 5, false);
-  FRecipients.push_back(argument);
+  // A recipient named again, in whatever spelling, is taken once: the
+  // repeat is answered as taken, and its owner gets the message once.
+  const std::string key = RecipientKey(argument);
+  if (std::none_of(FRecipients.begin(), FRecipients.end(),
+                   [&](const std::string& kept) { return RecipientKey(kept) == key; }))
+    FRecipients.push_back(argument);
   FState = ssRecipient;
   Reply("250 OK - Rcpt To " + DoubleQuoted(EchoedPart(argument)), SelectiveOpenRelay.load() ? 10000 : 0);
+}
+
+bool TESMTPServerSpawnedSocket::RefusedNonAsciiAddress(const std::string& argument) {
+  // This server offers no SMTPUTF8: an address outside ASCII is refused as
+  // RFC 6531 3.7.4.1 asks, rather than taken and handed to a provider that
+  // was never told what it holds.
+  const std::string address = EnvelopePath(argument, nullptr);
+  if (std::all_of(address.begin(), address.end(),
+                  [](char c) { return IsAsciiChar(static_cast<unsigned char>(c)); }))
+    return false;
+  Log("Refused the address " + QuotedForLog(argument) + ": it holds characters outside ASCII", 5,
+      true);
+  Reply("553 5.6.7 Addresses outside ASCII need SMTPUTF8, which this server does not offer");
+  return true;
 }
 
 bool TESMTPServerSpawnedSocket::RefusedParameters(const std::string& argument, bool mail) {

@@ -301,6 +301,9 @@ class TESMTPServerSpawnedSocket : public TQuorServerSpawnedSocket {
   // passed on with it would promise the provider what nobody checked (a
   // size, 8-bit text, delivery notices).
   bool RefusedParameters(const std::string& argument, bool mail);
+  // An address of MAIL FROM or RCPT TO outside ASCII: refused with 553
+  // 5.6.7 (no SMTPUTF8 here); true then.
+  bool RefusedNonAsciiAddress(const std::string& argument);
   void HandleRcptTo(const std::string& argument);
   void HandleData();
   void HandleDataLine(const std::string& line);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include "foundation/app/log.h"
@@ -24,6 +25,7 @@
 #include "message/email_header.h"
 #include "message/processing_options.h"
 #include "message/quor_url.h"
+#include "message/readable_texts.h"
 #include "message/store/email_msg_list.h"
 #include "message/store/mail_store.h"
 #include "message/store/message_repository.h"
@@ -100,6 +102,25 @@ std::string ReadersServer(TEmailMsg& msg) {
   if (target.empty() || IsLocalHostAddress(target) || IsWebmailMarkerAddress(target)) return {};
   return target;
 }
+
+// Bytes outside ASCII: an address that needs SMTPUTF8 (RFC 6531), a text
+// that needs 8BITMIME (RFC 6152).
+bool HoldsNonAscii(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return !IsAsciiChar(static_cast<unsigned char>(c)); });
+}
+
+bool HoldsEightBit(const TStringList& lines) {
+  for (int i = 0; i < lines.Count(); ++i)
+    if (HoldsNonAscii(lines[i])) return true;
+  return false;
+}
+
+// The words a notice gives a recipient the thread did not offer to a server
+// without SMTPUTF8.
+constexpr const char* kNotOfferedNonAscii =
+    "not offered: the address holds characters outside ASCII, and the server offers no SMTPUTF8 "
+    "(RFC 6531), so it would refuse it";
 
 std::string RecipientCommaText(const std::vector<std::string>& items) {
   TStringList list;
@@ -735,21 +756,24 @@ void TSendMailThread::HandleReply(const TSmtpReply& answer) {
       DemandsTls(answer))
     return TlsDemanded(reply);
   if (state == SmtpAwaitingBanner) {
+    // A server that answers with its own refusal (RFC 5321 3.1: 554) was
+    // reached on the right port: its words say why, and no port would help.
     if (!ok)
-      return FDealWithOurRejection(
-          "Server rejected connection with message " + DoubleQuoted(NoticeEscaped(reply)), perm, true);
-    if (!FAuthName.empty() && !FAuthPassword.empty()) {
-      SetState(SmtpSentEhlo);
-      WriteLine("Ehlo " + GreetingName());
-    } else {
-      SetState(SmtpSentHelo);
-      WriteLine("Helo " + GreetingName());
-    }
+      return FDealWithOurRejection("The server at " + NoticeEscaped(FHost) +
+                                       " refused the connection: " +
+                                       DoubleQuoted(NoticeEscaped(reply)) + "<br>",
+                                   perm);
+    // EHLO whether or not a login follows (RFC 5321 4.1.1.1): its reply
+    // names the extensions the message may use. HELO only where EHLO is
+    // refused.
+    SetState(SmtpSentEhlo);
+    WriteLine("Ehlo " + GreetingName());
     return;
   }
   const bool loginState = state == SmtpSentEhlo || state == SmtpSentUserId ||
                           state == SmtpSentPass || state == SmtpSentAuthUserId ||
                           state == SmtpSentAuthUserIdPass;
+  if (perm && state == SmtpSentRset) return RsetRefused(reply);
   // A 5xx to one recipient refuses that recipient alone (RFC 5321 3.3).
   if (perm && !loginState && state != SmtpSentRcptTo) {
     const std::string hint = LoginHint(answer, state);
@@ -773,9 +797,7 @@ void TSendMailThread::HandleReply(const TSmtpReply& answer) {
     case SmtpSentAuthUserIdPass:
       return HandleLoginReply(reply, code);
     case SmtpSentRset:
-      SetState(SmtpSentMailFrom);
-      WriteLine("Mail From:" + InAngleBrackets(FMailFrom));
-      return;
+      return SendMailFrom();
     case SmtpSentMailFrom: {
       if (!ok)
         return FDealWithOurRejection("Server rejected sender (Mail From command) with " +
@@ -784,23 +806,16 @@ void TSendMailThread::HandleReply(const TSmtpReply& answer) {
                                      perm, false,
                                      RefusesForSize(answer, state) ? TAdvice::Size
                                                                    : TAdvice::Settings);
-      FRcpt.clear();
-      TStringList listed;
-      listed.SetCommaText(FMsg->GetProperty("RcptTo"));
-      for (int i = 0; i < listed.Count(); ++i) FRcpt.push_back(listed[i]);
-      if (FRcpt.empty()) {
-        FRcpt = HeaderRecipients();
-        FMsg->SetProperty("RcptTo", RecipientCommaText(FRcpt));
-      }
-      FRcpt.erase(std::remove_if(FRcpt.begin(), FRcpt.end(),
-                                 [](const std::string& a) { return TrimText(a).empty(); }),
-                  FRcpt.end());
-      if (FRcpt.empty())
-        return FDealWithOurRejection("No recipients specified for mail message.<br>", true);
       FRefused.clear();
       FRefusedForGood.clear();
       FRefusedForNow.clear();
       FAccepted = 0;
+      FTooMany = 0;
+      FRcpt = TransactionRecipients();
+      if (FRcpt.empty() && !FRefusedForGood.empty())
+        return FDealWithOurRejection(RefusedRecipientsText(), true, false, TAdvice::Recipients);
+      if (FRcpt.empty())
+        return FDealWithOurRejection("No recipients specified for mail message.<br>", true);
       SetState(SmtpSentRcptTo);
       WriteLine("RCPT TO:" + InAngleBrackets(FRcpt.front()));
       return;
@@ -824,9 +839,23 @@ void TSendMailThread::HandleLoginReply(const std::string& reply, int code) {
   const bool ok = code < 400;
   switch (FState.load()) {
     case SmtpSentEhlo:
+      // 421 closes the session (RFC 5321 3.8): HELO would go to a server
+      // that has hung up or is about to.
+      if (code == 421)
+        return FDealWithOurRejection("The server at " + NoticeEscaped(FHost) +
+                                         " ended the session in answer to EHLO: " +
+                                         DoubleQuoted(NoticeEscaped(reply)) + "<br>",
+                                     false);
       if (!ok) {
         SetState(SmtpSentHelo);
         WriteLine("Helo " + GreetingName());
+        return;
+      }
+      FOffers8BitMime = EhloOffers(reply, "8BITMIME");
+      FOffersSmtpUtf8 = EhloOffers(reply, "SMTPUTF8");
+      if (FAuthName.empty() || FAuthPassword.empty()) {
+        SetState(SmtpSentRset);
+        WriteLine("RSET");
         return;
       }
       return StartLogin(reply);
@@ -955,12 +984,34 @@ void TSendMailThread::RecipientReplied(const TSmtpReply& reply, bool ok, bool pe
   } else {
     FRefused.push_back(recipient);
     FRefusedForNow.emplace_back(recipient, OneLineReply(reply.Text));
+    if (reply.Code == 452 || reply.Code == 552) ++FTooMany;
   }
   if (!ok && FLoginHint.empty()) FLoginHint = LoginHint(reply, SmtpSentRcptTo);
   FRcpt.erase(FRcpt.begin());
   if (!FRcpt.empty()) {
     WriteLine("RCPT TO:" + InAngleBrackets(FRcpt.front()));
     return;
+  }
+  if (FAccepted == 0 && FTextsOnConnection > 0 && !FRefused.empty() &&
+      FTooMany == static_cast<int>(FRefused.size())) {
+    // Too many recipients for this connection (a server that counts them
+    // per connection refuses every later transaction): the rest go on a
+    // fresh connection at once, and no failure is counted, since the
+    // server took what it could here.
+    KeepRefusedForGood();
+    TMailStore::TSendFailure left;
+    left.SendTime = FMsg->GetSendTime();
+    left.Counted = false;
+    left.Recipients = RecipientCommaText(FRefused);
+    if (GetMailStore().Requeue(*FBatch, FMsg, left) >= 0)
+      CommitBatch("the recipients left for a fresh connection");
+    Log(kSendLogSource,
+        "The server at " + FHost + " takes no more recipients on this connection: the message with "
+        "Uidl " + FMsg->GetUidl() + " goes on a fresh one to " + left.Recipients.value(),
+        5, false);
+    FMsg.reset();
+    FBatch.reset();
+    return SendQuit();
   }
   if (FAccepted == 0) {
     // Refused for want of a login: the account's settings are the cause.
@@ -973,6 +1024,82 @@ void TSendMailThread::RecipientReplied(const TSmtpReply& reply, bool ok, bool pe
   }
   SetState(SmtpSentData);
   WriteLine("DATA");
+}
+
+void TSendMailThread::SendMailFrom() {
+  std::string parameters;
+  bool nonAscii = HoldsNonAscii(RecipientAddress(FMailFrom));
+  if (nonAscii && !FOffersSmtpUtf8)
+    return FDealWithOurRejection(
+        "The sender's address " + DoubleQuoted(Utf8HtmlEscaped(RecipientAddress(FMailFrom))) +
+            " holds characters outside ASCII, and the server at " + NoticeEscaped(FHost) +
+            " offers no SMTPUTF8 (RFC 6531), so it takes no such address. Send the message "
+            "from an address of plain ASCII letters.<br>",
+        true, false, TAdvice::Message);
+  std::vector<std::string> recipients = SplitRecipients(FMsg->GetProperty("RcptTo"));
+  if (recipients.empty()) recipients = HeaderRecipients();
+  for (const std::string& recipient : recipients)
+    nonAscii = nonAscii || HoldsNonAscii(RecipientAddress(recipient));
+  if (nonAscii && FOffersSmtpUtf8) parameters += " SMTPUTF8";
+  // BODY=8BITMIME only where offered (RFC 6152). Elsewhere the text goes
+  // as it is: most servers take it, and one that does not says so, which
+  // the notice then explains.
+  FText.Clear();
+  if (FOffers8BitMime && FMsg->GetRawText(FText, true) && HoldsEightBit(FText))
+    parameters += " BODY=8BITMIME";
+  SetState(SmtpSentMailFrom);
+  WriteLine("Mail From:" + InAngleBrackets(FMailFrom) + parameters);
+}
+
+std::vector<std::string> TSendMailThread::TransactionRecipients() {
+  std::vector<std::string> listed;
+  TStringList kept;
+  kept.SetCommaText(FMsg->GetProperty("RcptTo"));
+  for (int i = 0; i < kept.Count(); ++i) listed.push_back(kept[i]);
+  if (listed.empty()) {
+    listed = HeaderRecipients();
+    FMsg->SetProperty("RcptTo", RecipientCommaText(listed));
+  }
+  std::unordered_set<std::string> seen;
+  for (const auto& refused : RefusedForGood()) seen.insert(RecipientKey(refused.first));
+  std::vector<std::string> recipients;
+  for (const std::string& recipient : listed) {
+    if (TrimText(recipient).empty()) continue;
+    // A repeat, whatever its spelling, is offered once; one refused for
+    // good before is never offered again.
+    if (!seen.insert(RecipientKey(recipient)).second) continue;
+    if (!FOffersSmtpUtf8 && HoldsNonAscii(RecipientAddress(recipient))) {
+      FRefusedForGood.emplace_back(recipient, kNotOfferedNonAscii);
+      continue;
+    }
+    recipients.push_back(recipient);
+  }
+  return recipients;
+}
+
+void TSendMailThread::RsetRefused(const std::string& reply) {
+  // Every server must take RSET (RFC 5321 4.5.1): a refusal says this
+  // connection is in a state it should not be in, not that the message or
+  // the account is wrong. A fresh connection goes on at once; a refusal
+  // there too is counted, and the retries bound it.
+  const std::string uidl = FMsg ? FMsg->GetUidl() : std::string();
+  if (FReconnectedAfterRset != uidl) {
+    FReconnectedAfterRset = uidl;
+    Log(kSendLogSource,
+        "The server at " + FHost + " refused RSET with " + DoubleQuoted(reply) +
+            ": the message with Uidl " + uidl + " goes on a fresh connection",
+        5, true);
+    // Its claim let go, the message stays due and is taken again first.
+    FMsg.reset();
+    FBatch.reset();
+    return SendQuit();
+  }
+  FReconnectedAfterRset.clear();
+  FDealWithOurRejection("The server at " + NoticeEscaped(FHost) +
+                            " refused RSET, a command every SMTP server takes, with " +
+                            DoubleQuoted(NoticeEscaped(reply)) +
+                            ", on a fresh connection too. Halvorn tries again later.<br>",
+                        false);
 }
 
 void TSendMailThread::TlsDemanded(const std::string& reply) {
@@ -1016,12 +1143,21 @@ std::string TSendMailThread::RefusedRecipientsText() const {
     if (refused.empty()) return;
     text += "The server at " + NoticeEscaped(FHost) + heading + "<br>";
     for (const auto& [address, words] : refused)
-      text += " " + NoticeEscaped(RecipientAddress(address)) + ": " +
+      text += " " + Utf8HtmlEscaped(RecipientAddress(address)) + ": " +
               DoubleQuoted(NoticeEscaped(words)) + "<br>";
   };
   list(RefusedForGood(), " refused these recipients:");
   list(FRefusedForNow, " refused these recipients for now (Halvorn tries them again):");
   return text;
+}
+
+std::string TSendMailThread::RecipientsNotRefused() const {
+  std::unordered_set<std::string> keys;
+  for (const auto& refused : RefusedForGood()) keys.insert(RecipientKey(refused.first));
+  std::vector<std::string> left;
+  for (const std::string& recipient : SplitRecipients(FMsg->GetProperty("RcptTo")))
+    if (keys.insert(RecipientKey(recipient)).second) left.push_back(recipient);
+  return RecipientCommaText(left);
 }
 
 void TSendMailThread::GiveUpTheRefused(const std::string& uidl) {
@@ -1053,12 +1189,14 @@ void TSendMailThread::SendText() {
   // The whole message, every attachment in it. One whose text cannot be
   // read whole is not sent: the peer hears nothing but QUIT.
   TStringList lines;
-  if (!FMsg->GetRawText(lines, true)) {
+  std::swap(lines, FText);
+  if (lines.Empty() && !FMsg->GetRawText(lines, true)) {
     FTranscript.Add("Halvorn could not read the message whole.");
     FDealWithOurRejection("Halvorn could not read the message from its file, so it was not sent.<br>",
                           false);
     return;
   }
+  FEightBitUnannounced = !FOffers8BitMime && HoldsEightBit(lines);
   const std::string text = DotStuffedText(lines);
   lines.Clear();
   const auto size = static_cast<std::int64_t>(text.size());
@@ -1106,6 +1244,7 @@ void TSendMailThread::BodyReplied(const TSmtpReply& answer) {
     return FDealWithOurRejection(
         "Server did not accept the message text: " + DoubleQuoted(NoticeEscaped(reply)) + "<br>", false,
         false, RefusesForSize(answer, SmtpSentBody) ? TAdvice::Size : TAdvice::Message);
+  ++FTextsOnConnection;
   const std::string uidl = FMsg->GetUidl();
   if (FRefused.empty() && RefusedForGood().empty()) {
     // Made durable before anything more is said on the connection; its
@@ -1191,13 +1330,15 @@ void TSendMailThread::NextMessageOnConnection() {
   FRecipientsLeft.reset();
   FNotReached.reset();
   FAccepted = 0;
+  FTooMany = 0;
+  FText.Clear();
+  FEightBitUnannounced = false;
   FLoginHint.clear();
   // Its failure ends the connection (QUIT).
   if (RefuseWithoutSender()) return;
   // The reply to "." ended the last transaction: the next one begins at
   // once, without a RSET that would only cost the server a round trip.
-  SetState(SmtpSentMailFrom);
-  WriteLine("Mail From:" + InAngleBrackets(FMailFrom));
+  SendMailFrom();
 }
 
 std::string TSendMailThread::EnvelopeSender() {
@@ -1292,6 +1433,12 @@ void TSendMailThread::Reset() {
   FRecipientsLeft.reset();
   FNotReached.reset();
   FAccepted = 0;
+  FTooMany = 0;
+  FOffers8BitMime = false;
+  FOffersSmtpUtf8 = false;
+  FText.Clear();
+  FEightBitUnannounced = false;
+  FTextsOnConnection = 0;
   FLastCommand.clear();
   FLoggedIn = false;
   FOfferedAuth.clear();
@@ -1367,6 +1514,9 @@ void TSendMailThread::FDealWithOurRejection(std::string text, bool permanent,
   failure.SendTime = Now() + SmtpRetryDelayMs() / kSendMsPerDay;
   failure.Counted = true;
   failure.Recipients = FRecipientsLeft;
+  // Those refused for good in this transaction leave "RcptTo" (a failure of
+  // the text after their refusal included): never offered again.
+  if (!failure.Recipients && !FRefusedForGood.empty()) failure.Recipients = RecipientsNotRefused();
   KeepRefusedForGood();
   std::string via = " (no SMTP server to send it through)";
   if (FWebmailAccount)
@@ -1459,6 +1609,12 @@ std::string FailureAdvice(TSendMailThread::TAdvice advice, const std::string& ho
 void TSendMailThread::AddNoticeBody(TStringList& lines, const std::string& text,
                                     bool whileConnecting) {
   lines.Add(text);
+  if (FEightBitUnannounced)
+    lines.Add("<b>Note:</b> The message holds 8-bit text, and the server at " +
+              NoticeEscaped(FHost) +
+              " does not offer 8BITMIME: Halvorn sent the text as it is, unconverted and without "
+              "BODY=8BITMIME. Where the server refuses such text, send the message with its text "
+              "encoded by your mail program (quoted-printable or base64).<br>");
   // Only the account's own server has a port the user chose.
   if (whileConnecting && FPort != 25 && !FWebmailAccount && ReadersServer(*FMsg).empty())
     lines.Add("<b>Note:</b> Port 25 is the usual SMTP port.  You might try changing the port "
@@ -1525,15 +1681,22 @@ TStringList TSendMailThread::PermanentNotice(const std::string& text, bool while
   if (FNotReached) {
     for (const std::string& recipient : *FNotReached) recipients.Add(recipient);
   } else {
-    recipients.SetCommaText(FMsg->GetProperty("RcptTo"));
-    for (const auto& refused : RefusedForGood())
-      if (recipients.IndexOf(refused.first) < 0) recipients.Add(refused.first);
+    // Each once, whatever its spellings.
+    std::vector<std::string> named;
+    TStringList listed;
+    listed.SetCommaText(FMsg->GetProperty("RcptTo"));
+    for (int i = 0; i < listed.Count(); ++i) named.push_back(listed[i]);
+    for (const auto& refused : RefusedForGood()) named.push_back(refused.first);
+    std::unordered_set<std::string> keys;
+    for (const std::string& recipient : named)
+      if (!TrimText(recipient).empty() && keys.insert(RecipientKey(recipient)).second)
+        recipients.Add(recipient);
   }
   if (recipients.Count() == 0) {
     lines.Add("encountered fatal delivery problems.");
   } else {
     lines.Add("Did not reach the following recipients:");
-    for (int i = 0; i < recipients.Count(); ++i) lines.Add(" " + NoticeEscaped(recipients[i]));
+    for (int i = 0; i < recipients.Count(); ++i) lines.Add(" " + Utf8HtmlEscaped(recipients[i]));
   }
   lines.Add("<br>");
   if (!FWebmailAccount && advice == TAdvice::Settings &&
@@ -1577,8 +1740,10 @@ TStringList TSendMailThread::TemporaryNotice(const std::string& text, bool while
   // notice about it while it is unread.
   lines.Add("The message:<br> " + NoticeSentLine(*FMsg) + "<br>");
   std::string named;
-  for (const std::string& recipient : SplitRecipients(FMsg->GetProperty("RcptTo")))
-    named += (named.empty() ? "" : ", ") + NoticeEscaped(RecipientAddress(recipient));
+  TStringList waiting;
+  waiting.SetCommaText(RecipientsNotRefused());
+  for (int i = 0; i < waiting.Count(); ++i)
+    named += (named.empty() ? "" : ", ") + Utf8HtmlEscaped(RecipientAddress(waiting[i]));
   if (!named.empty()) lines.Add("Not yet delivered to: " + named + "<br><br>");
   TQuorUrl link;
   link.Document = "CancelSend";

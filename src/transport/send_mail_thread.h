@@ -10,9 +10,17 @@
 // login the user gave the account, by AUTH PLAIN or else AUTH LOGIN as the
 // server's EHLO reply offers, without one when it offers neither: the local
 // password never leaves the machine), or through a web-mail account of that
-// local account. The server is greeted with the reader's HELO name when it
-// is a full domain name, else with this machine's full name, else with this
-// end's address literal; MAIL FROM and RCPT TO carry the addresses alone.
+// local account. The server is greeted by EHLO (HELO only where EHLO is
+// refused; a 421 ends the session) with the reader's HELO name when it is a
+// full domain name, else with this machine's full name, else with this
+// end's address literal; MAIL FROM and RCPT TO carry the addresses alone,
+// MAIL FROM with BODY=8BITMIME (8-bit text) and SMTPUTF8 (an address outside
+// ASCII) where the EHLO reply offers them. 8-bit text goes as it is to a
+// server without 8BITMIME (a notice about its refusal says so); an address
+// outside ASCII never goes to a server without SMTPUTF8 (a recipient is
+// refused for good without being offered; a sender fails the message). Each
+// recipient is offered once a transaction, however often and in whatever
+// case the message names it.
 //
 // The window creates it suspended (CreateQuorThread<...>(true)), gives it its
 // reply time-out and retry limit and resumes it whenever mail is ready; the
@@ -38,8 +46,13 @@
 // the message goes to every recipient the server takes; one refused for now
 // (4xx, or 552: too many recipients) is tried again, at once on the same
 // connection and then at the retries; one refused for good (5xx) is never
-// offered again and is named, with the server's words, in the message's
-// last notice (given at once when nobody else is left). A notice asks to
+// offered again, whatever fails later, and is named, with the server's
+// words, in the message's last notice (given at once when nobody else is
+// left). Recipients refused only for being too many (452, 552) in a later
+// transaction of a connection go on a fresh connection at once, not
+// counted: the server took what it could on this one. A 5xx to RSET is the
+// connection's fault: a fresh one goes on at once, and a refusal there
+// counts. A notice asks to
 // check the account's settings only for a login, server or connection
 // failure. The reply to the final "." is awaited 10 minutes, every other
 // one T; while waiting, the thread stamps itself alive and renews the
@@ -192,6 +205,16 @@ class TSendMailThread : public TQuorThread {
   // once without a connection, as the refusal's did: true then.
   bool RefuseLoginRefusedBefore();
   void RecipientReplied(const TSmtpReply& reply, bool ok, bool perm);
+  // MAIL FROM with the parameters the server's EHLO reply allows and the
+  // message needs (BODY=8BITMIME, SMTPUTF8); a sender the server cannot
+  // take (outside ASCII, no SMTPUTF8) fails the message for good instead.
+  void SendMailFrom();
+  // The recipients of this transaction: "RcptTo" (else the header's To and
+  // CC), each once, without those refused for good before. One the server
+  // cannot take (outside ASCII, no SMTPUTF8) goes to FRefusedForGood.
+  std::vector<std::string> TransactionRecipients();
+  // A 5xx to RSET: the connection's fault, not the message's.
+  void RsetRefused(const std::string& reply);
   // A login step answered with a demand for TLS: the login ends, with a
   // notice that says no login would help; the login is not remembered as
   // refused.
@@ -201,6 +224,9 @@ class TSendMailThread : public TQuorThread {
   std::vector<std::pair<std::string, std::string>> RefusedForGood() const;
   // Keeps RefusedForGood() in "RcptRefused" for the message's next save.
   void KeepRefusedForGood();
+  // "RcptTo" without repeats and without those refused for good (a comma
+  // text).
+  std::string RecipientsNotRefused() const;
   // The notice's words for the refused recipients, each with the server's.
   std::string RefusedRecipientsText() const;
   // The notice's words for a server that refused mail for want of a login
@@ -288,8 +314,22 @@ class TSendMailThread : public TQuorThread {
   // refused for good.
   std::optional<std::vector<std::string>> FNotReached;
   int FAccepted = 0;
+  // Refusals of this transaction for too many recipients (452, 552).
+  int FTooMany = 0;
   std::string FLastCommand;
   std::string FLastSocketError;
+  // What the server's EHLO reply offered (nothing after HELO).
+  bool FOffers8BitMime = false;
+  bool FOffersSmtpUtf8 = false;
+  // The message text, read at MAIL FROM when BODY=8BITMIME depends on it.
+  TStringList FText;
+  // 8-bit text went to a server that offered no 8BITMIME, as it was.
+  bool FEightBitUnannounced = false;
+  // Texts the server took on this connection.
+  int FTextsOnConnection = 0;
+  // The message a refused RSET had the thread reconnect for: a second
+  // refusal on the fresh connection counts.
+  std::string FReconnectedAfterRset;
   // The login mechanisms the server's EHLO reply listed.
   std::string FOfferedAuth;
   bool FLoggedIn = false;  // the server accepted the login on this connection

@@ -76,6 +76,36 @@ TEST(ReadableTexts, HeaderValuesReadAsPythonReadsThem) {
 
 // The subject the viewer lists and the log records: a raw Big5 subject
 // read in the body's charset, not shown as replacement characters.
+// UTF-8 text for HTML in us-ascii, against Python's escape with character
+// references for every character past ASCII; bytes that are no UTF-8 stay
+// escaped one by one.
+TEST(ReadableTexts, Utf8EscapedForHtmlAsPythonEscapesIt) {
+  const std::vector<std::string> texts = {
+      "j\xc3\xb6rg@example.com", "<Zo\xc3\xab & Ann> \"x\"", "\xe2\x82\xac 5",
+      "\xf0\x9d\x84\x9e clef", "\xe6\x97\xa5\xe6\x9c\xac@\xe4\xbe\x8b.jp", "plain"};
+  std::string input;
+  for (const std::string& text : texts) input += test::HexOf(text) + "\n";
+  const test::CommandResult python = test::RunPython(R"PY(
+import html, sys
+for line in sys.stdin.read().split("\n")[:-1]:
+    text = bytes.fromhex(line).decode("utf-8")
+    print(html.escape(text).encode("ascii", "xmlcharrefreplace").hex())
+)PY",
+                                                     input);
+  ASSERT_EQ(python.ExitCode, 0) << python.Output;
+  std::vector<std::string> escaped;
+  for (const std::string& line : test::OutputLines(python.Output))
+    escaped.push_back(test::BytesFromHex(line));
+  ASSERT_EQ(escaped.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    EXPECT_EQ(Utf8HtmlEscaped(texts[i]), escaped[i]);
+  }
+  // Windows-1252 bytes, no UTF-8: each byte its own reference.
+  EXPECT_EQ(Utf8HtmlEscaped("caf\xe9 <b>"), "caf&#233; &lt;b&gt;");
+  EXPECT_EQ(Utf8HtmlEscaped(""), "");
+}
+
 TEST(ReadableTexts, TheSubjectOfAMessageInItsBodysCharset) {
   const std::string text =
       "Subject: \xa4\xa4\xa4\xe5\xb4\xfa\xb8\xd5\r\nMIME-Version: 1.0\r\n"

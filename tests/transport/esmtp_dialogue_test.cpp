@@ -154,6 +154,43 @@ TEST_F(EsmtpDialogue, ParametersOfExtensionsNeverOffered) {
   EXPECT_EQ(SmtpDialogue(SmtpRowSteps(helo)), SmtpRowReplies(helo));
 }
 
+// Each recipient once: a repeat, in any case and with or without its angle
+// brackets, is answered as taken and kept once, so its owner gets one copy
+// however the message is split later. This server offers no SMTPUTF8: an
+// address outside ASCII, sender or recipient, is refused with 553 5.6.7
+// (RFC 6531 3.7.4.1) and the session goes on.
+TEST_F(EsmtpDialogue, EachRecipientOnceAndNoAddressOutsideAscii) {
+  MakeLocalAccount("bob", "secret");
+  StartSmtp();
+  const std::string outsideAscii =
+      "553 5.6.7 Addresses outside ASCII need SMTPUTF8, which this server does not offer";
+  const std::vector<SmtpRow> rows = {
+      {{std::nullopt, "1"}, {Banner()}},
+      {{"EHLO reader.test", "4"},
+       {"250-QuorvantisSMTP Hello [127.0.0.1]", "250-HELP", "250-AUTH LOGIN", "250 AUTH=LOGIN"}},
+      {{"AUTH LOGIN " + Base64Encode("bob"), "1"}, {"334 UGFzc3dvcmQ6"}},
+      {{Base64Encode("secret"), "1"}, {"235 LOGIN authentication successful"}},
+      {{"MAIL FROM:<j\xc3\xb6rg@local.test>", "1"}, {outsideAscii}},
+      {{"MAIL FROM:<bob@local.test>", "1"}, {"250 OK - mail from \"<bob@local.test>\""}},
+      {{"RCPT TO:<carol@far.example>", "1"}, {"250 OK - Rcpt To \"<carol@far.example>\""}},
+      {{"RCPT TO:<Carol@Far.Example>", "1"}, {"250 OK - Rcpt To \"<Carol@Far.Example>\""}},
+      {{"RCPT TO:CAROL@far.example", "1"}, {"250 OK - Rcpt To \"CAROL@far.example\""}},
+      {{"RCPT TO:<m\xc3\xbcller@far.example>", "1"}, {outsideAscii}},
+      {{"RCPT TO:<dave@far.example>", "1"}, {"250 OK - Rcpt To \"<dave@far.example>\""}},
+      {{"RCPT TO:<carol@far.example>", "1"}, {"250 OK - Rcpt To \"<carol@far.example>\""}},
+      {{"DATA", "1"}, {"354 OK - Waiting for message text"}},
+      {{"Subject: once each", "0"}, {}},
+      {{"", "0"}, {}},
+      {{".", "1"}, {"250 OK - message Received."}},
+      {{"QUIT", "E"}, {std::string("221 OK Dropping line.") + kSmtpSignOff, "<EOF>"}},
+  };
+  EXPECT_EQ(SmtpDialogue(SmtpRowSteps(rows)), SmtpRowReplies(rows));
+  ASSERT_EQ(Outgoing().Count(), 1);
+  const TEmailMsgRef queued = Outgoing().Snapshot().front();
+  EXPECT_EQ(queued->GetProperty("MailFrom"), "<bob@local.test>");
+  EXPECT_EQ(queued->GetProperty("RcptTo"), "<carol@far.example>,<dave@far.example>");
+}
+
 // A peer of another machine (a second network namespace behind a veth
 // pair): MAIL FROM before its greeting asks for a login; once logged in it
 // may relay.

@@ -2,10 +2,11 @@
 // the dialogue as real servers do (2xx, 4xx, 5xx, a line cut before or after
 // the reply, a stall past the time-out, a malformed or multi-line reply).
 // Every row of one table checks the same promise: each recipient the server
-// takes gets the message once; each other recipient is retried (4xx) or
-// given up (5xx) and named in one notice with the server's words and the
-// right advice; nothing is retried for ever; the mail goes only through its
-// own account's server and login.
+// takes gets the message once (however often and in whatever case the
+// message names it, however the server splits the list); each other
+// recipient is retried (4xx) or given up (5xx) and named in one notice with
+// the server's words and the right advice; nothing is retried for ever; the
+// mail goes only through its own account's server and login.
 #include "transport/send_mail_thread.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "foundation/text/text_compression.h"
 #include "foundation/threads/quor_thread.h"
 #include "foundation/time/clock.h"
+#include "lists/learn_from_sent_mail.h"
 #include "message/email_msg.h"
 #include "message/store/mail_store.h"
 #include "support/network_namespace.h"
@@ -68,11 +70,37 @@ std::vector<std::string> NotReached(const std::string& notice) {
   return named;
 }
 
-// One row: the server's plan for the message to alice, bert and carol, and
-// what each of them must end with: 'T' taken once, 'G' given up after one
-// offer (refused for good), 'R' given up after retries; the words of the
-// server that the notice naming them carries, the advice it gives, and a
-// line the server must have got.
+// A message with 8-bit text (Latin-1 bytes in its body).
+constexpr const char* kEightBitMessage =
+    "From: bob@example.com\r\n"
+    "To: alice@example.com\r\n"
+    "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
+    "Subject: caf\xe9\r\n"
+    "Content-Type: text/plain; charset=iso-8859-1\r\n"
+    "Content-Transfer-Encoding: 8bit\r\n"
+    "\r\n"
+    "Un caf\xe9 cr\xe8me.\r\n";
+
+// The distinct recipients of a "RcptTo" text, each as first spelled (a
+// repeat in another case is the same recipient).
+std::vector<std::string> DistinctRecipients(const std::string& rcptTo) {
+  std::vector<std::string> distinct;
+  std::vector<std::string> keys;
+  for (const std::string& recipient : SplitRecipients(rcptTo)) {
+    const std::string key = RecipientKey(recipient);
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+    keys.push_back(key);
+    distinct.push_back(RecipientAddress(recipient));
+  }
+  return distinct;
+}
+
+// One row: the server's plan for the message (to alice, bert and carol
+// unless it names others, repeats among them), and what each distinct
+// recipient must end with: 'T' taken once, 'G' given up after one offer
+// (refused for good), 'R' given up after retries, 'N' named in the notice
+// and never offered; the words of the server that the notice naming them
+// carries, the advice it gives, and a line the server must have got.
 struct RepliesRow {
   const char* Name;
   const char* Plan;
@@ -87,12 +115,28 @@ struct RepliesRow {
   // A temporary failure notice came before the outcome (it must be gone
   // once the message is sent or given up).
   bool WarnedBefore = false;
+  // The message's "RcptTo", when not alice, bert and carol.
+  const char* RcptTo = nullptr;
+  // The message, when not kRecordedMessage.
+  const char* Text = nullptr;
+  // A line (its beginning) the server must never get.
+  const char* MustNotGet = "";
+  // Words the notice must not carry.
+  const char* NotWords = "";
+  // Connections opened at once beyond one a turn of the thread.
+  int ExtraConnects = 0;
 };
 
 using SendReplies = test::SendThreadFixture;
 
 TEST_F(SendReplies, EveryRecipientTakenOnceOrNamedInOneNotice) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  // 500 recipients, 20 of them named again in capitals, for a server that
+  // takes 100 a transaction.
+  std::string many;
+  for (int i = 1; i <= 500; ++i) many += (i > 1 ? ",r" : "r") + std::to_string(i) + "@remote.test";
+  for (int i = 1; i <= 500; i += 25) many += ",R" + std::to_string(i) + "@Remote.TEST";
+  const std::string manyTaken(500, 'T');
   const RepliesRow rows[] = {
       {"all taken", "{}", "TTT", "", RepliesAdvice::None, "AUTH LOGIN"},
       {"550 to the first", R"({"RCPT alice@example.com": "550 5.1.1 <alice@example.com>: User unknown"})",
@@ -133,8 +177,10 @@ TEST_F(SendReplies, EveryRecipientTakenOnceOrNamedInOneNotice) {
        RepliesAdvice::Message, ""},
       {"535 to the login", R"({"AUTHPASS": "535 5.7.8 Authentication credentials invalid"})", "GGG",
        "credentials invalid", RepliesAdvice::Settings, ""},
-      {"554 greeting", R"({"BANNER": "554 no service"})", "GGG", "no service",
-       RepliesAdvice::Settings, ""},
+      // The server answered on that port: no other port would help.
+      {"554 greeting", R"({"BANNER": "554 5.3.2 no service for you"})", "GGG",
+       "refused the connection: \"554 5.3.2 no service for you", RepliesAdvice::Settings, "",
+       "bob", false, nullptr, nullptr, "", "Port 25 is the usual SMTP port"},
       {"421 to MAIL for ever", R"({"MAIL": "421 4.3.2 Closing"})", "RRR", "Closing",
        RepliesAdvice::Settings, ""},
       {"line cut before a RCPT reply", R"({"RCPT bert@example.com": ["CLOSE", "250 ok"]})", "TTT", "",
@@ -159,6 +205,57 @@ TEST_F(SendReplies, EveryRecipientTakenOnceOrNamedInOneNotice) {
        RepliesAdvice::Settings, ""},
       {"EHLO refused: HELO without a login", R"({"EHLO": "502 5.5.2 Command not recognized"})",
        "TTT", "", RepliesAdvice::None, "Helo "},
+      // 421 ends the session (RFC 5321 3.8), even where the server keeps the
+      // line open: no HELO after it; the next
+      // turn goes through.
+      {"421 to EHLO", R"({"EHLO": ["421 4.3.2 Service shutting down", "250-peer\r\n250 AUTH LOGIN"]})",
+       "TTT", "", RepliesAdvice::None, "AUTH LOGIN", "bob", false, nullptr, nullptr, "Helo "},
+      // RSET is a command every server takes: a refusal is this
+      // connection's fault, and a fresh one goes on at once.
+      {"5xx to RSET, then taken", R"({"RSET": ["554 5.5.1 Error: command failed", "250 ok"]})",
+       "TTT", "", RepliesAdvice::None, "RSET", "bob", false, nullptr, nullptr, "", "", 1},
+      {"5xx to RSET on every connection", R"({"RSET": "502 5.5.2 Error: command not recognized"})",
+       "RRR", "refused RSET", RepliesAdvice::Settings, "RSET", "bob", true, nullptr, nullptr, "",
+       "", 6},
+      // Each recipient once: repeats, in any case, are dropped before the
+      // server's per-transaction limit splits the list.
+      {"452 past 2 a transaction, repeated recipients", R"({"RCPT LIMIT": 2})", "TTTTT", "",
+       RepliesAdvice::None, "", "bob", false,
+       "alice@example.com,bert@example.com,carol@example.com,dave@example.com,erin@example.com,"
+       "Bert@Example.COM,<CAROL@EXAMPLE.COM>"},
+      {"452 past 100 a transaction, 500 recipients with repeats", R"({"RCPT LIMIT": 100})",
+       manyTaken.c_str(), "", RepliesAdvice::None, "", "bob", false, many.c_str()},
+      {"452 past 2 a transaction, a 550 and a repeat of the refused",
+       R"({"RCPT LIMIT": 2, "RCPT bert@example.com": "550 5.1.1 User unknown"})", "TGTT",
+       "User unknown", RepliesAdvice::Recipients, "", "bob", false,
+       "alice@example.com,bert@example.com,carol@example.com,BERT@example.com,dave@example.com"},
+      // A server that counts recipients per connection refuses every later
+      // transaction: a fresh connection takes the rest, and no retry is
+      // spent on it (two retries would not reach all five).
+      {"452 past 1 recipient a connection", R"({"RCPT CONNECTION LIMIT": 1})", "TTTTT", "",
+       RepliesAdvice::None, "", "bob", false,
+       "alice@example.com,bert@example.com,carol@example.com,dave@example.com,erin@example.com",
+       nullptr, "", "", 4},
+      // One refused for good stays refused when the text then fails for
+      // now: the retry does not offer it again, and the notice names it.
+      {"4xx to the dot after a 5xx RCPT",
+       R"({"RCPT bert@example.com": ["550 5.1.1 User unknown", "250 ok"], "DOT": ["451 4.3.0 Try again later", "250 queued"]})",
+       "TGT", "User unknown", RepliesAdvice::Recipients, ""},
+      {"8-bit text to a server with 8BITMIME",
+       R"({"EHLO": "250-peer\r\n250-8BITMIME\r\n250 AUTH LOGIN"})", "TTT", "", RepliesAdvice::None,
+       "Mail From:<bob@example.com> BODY=8BITMIME", "bob", false, nullptr, kEightBitMessage},
+      // Without 8BITMIME the text goes as it is; a refusal's notice says so.
+      {"8-bit text to a server without 8BITMIME that refuses it",
+       R"({"DOT": "554 5.6.1 8-bit text not accepted"})", "GGG", "sent the text as it is",
+       RepliesAdvice::Message, "", "bob", false, nullptr, kEightBitMessage,
+       "Mail From:<bob@example.com> "},
+      {"an address outside ASCII to a server without SMTPUTF8", "{}", "TNT",
+       "offers no SMTPUTF8", RepliesAdvice::Recipients, "", "bob", false,
+       "alice@example.com,j\xc3\xb6rg@example.com,carol@example.com"},
+      {"an address outside ASCII to a server with SMTPUTF8",
+       R"({"EHLO": "250-peer\r\n250-SMTPUTF8\r\n250 AUTH LOGIN"})", "TTT", "", RepliesAdvice::None,
+       "Mail From:<bob@example.com> SMTPUTF8", "bob", false,
+       "alice@example.com,j\xc3\xb6rg@example.com,carol@example.com"},
       {"451 to RSET: the transaction goes on", R"({"RSET": "451 4.3.0 busy"})", "TTT", "",
        RepliesAdvice::None, "RSET"},
       {"stall at a RCPT past the time-out", R"({"RCPT carol@example.com": ["SILENT", "250 ok"]})",
@@ -179,7 +276,6 @@ TEST_F(SendReplies, EveryRecipientTakenOnceOrNamedInOneNotice) {
       {"its login named no account", "{}", "GGG", "names none of your accounts",
        RepliesAdvice::None, "", "none"},
   };
-  const std::vector<std::string> recipients = {kAlice, kBert, kCarol};
   for (const RepliesRow& row : rows) {
     SCOPED_TRACE(row.Name);
     ClearQueues();
@@ -194,12 +290,16 @@ TEST_F(SendReplies, EveryRecipientTakenOnceOrNamedInOneNotice) {
     other->SetSMTPUserId("dave-at-provider");
     other->SetSMTPPassword("dave-provider-pw");
     const TLocalAccountRef bob = MakeSender(peer.Port(), "bob-at-provider");
-    std::map<std::string, std::string> properties = {
-        {"RcptTo", std::string(kAlice) + "," + kBert + "," + kCarol}};
+    const std::string rcptTo =
+        row.RcptTo != nullptr ? row.RcptTo : std::string(kAlice) + "," + kBert + "," + kCarol;
+    const std::vector<std::string> recipients = DistinctRecipients(rcptTo);
+    ASSERT_EQ(recipients.size(), std::string(row.Outcome).size());
+    const std::string text = row.Text != nullptr ? row.Text : kRecordedMessage;
+    std::map<std::string, std::string> properties = {{"RcptTo", rcptTo}};
     const std::string account = row.Account;
     if (account != "none")
       properties[kPropSendingAccount] = account == "bob" ? bob->UniqueId() : "GoneSince";
-    QueueMessage(kRecordedMessage, properties);
+    QueueMessage(text, properties);
     // Each round is one turn of the thread and the retry delay's end; two
     // retries are allowed, so the third counted failure gives up.
     int rounds = 0;
@@ -216,7 +316,7 @@ TEST_F(SendReplies, EveryRecipientTakenOnceOrNamedInOneNotice) {
     // Nothing is retried for ever.
     EXPECT_EQ(Outgoing().Count(), 0);
     const PeerLog got = peer.Log();
-    EXPECT_LE(got.Connects, rounds);
+    EXPECT_LE(got.Connects, rounds + row.ExtraConnects);
     EXPECT_EQ(otherServer.Log().Connects, 0);
     if (account != "bob") {
       EXPECT_EQ(got.Connects, 0);
@@ -224,10 +324,13 @@ TEST_F(SendReplies, EveryRecipientTakenOnceOrNamedInOneNotice) {
     if (*row.MustGet) {
       EXPECT_TRUE(got.Got(row.MustGet));
     }
+    if (*row.MustNotGet) {
+      EXPECT_FALSE(got.Got(row.MustNotGet));
+    }
     for (const std::string& line : got.Lines) {
       EXPECT_EQ(line.find(Base64Encode("dave-at-provider")), std::string::npos);
     }
-    for (const std::string& body : got.Bodies) EXPECT_EQ(body, kRecordedMessage);
+    for (const std::string& body : got.Bodies) EXPECT_EQ(body, text);
 
     std::vector<std::string> permanent;
     for (const TEmailMsgRef& notice : Notices())
@@ -238,16 +341,26 @@ TEST_F(SendReplies, EveryRecipientTakenOnceOrNamedInOneNotice) {
       const std::string& recipient = recipients[i];
       SCOPED_TRACE(recipient);
       const char outcome = row.Outcome[i];
-      EXPECT_EQ(got.CopiesTo(recipient), outcome == 'T' ? 1 : 0);
+      EXPECT_EQ(got.CopiesTo(RecipientKey(recipient)), outcome == 'T' ? 1 : 0);
       int named = 0;
       for (const std::string& notice : permanent) {
         const std::vector<std::string> list = NotReached(notice);
-        if (std::find(list.begin(), list.end(), recipient) == list.end()) continue;
+        // As the notice's HTML shows it: a character past ASCII as its
+        // code point's reference.
+        std::string shown = recipient;
+        for (std::size_t at = shown.find("\xc3\xb6"); at != std::string::npos; at = shown.find("\xc3\xb6"))
+          shown.replace(at, 2, "&#246;");
+        if (std::find(list.begin(), list.end(), shown) == list.end()) continue;
         ++named;
         EXPECT_NE(notice.find(row.Words), std::string::npos) << notice;
       }
       EXPECT_EQ(named, outcome == 'T' ? 0 : 1);
-      const auto offers = std::count(got.Lines.begin(), got.Lines.end(), "RCPT TO:<" + recipient + ">");
+      const auto offers = std::count_if(got.Lines.begin(), got.Lines.end(), [&](const std::string& line) {
+        return line.rfind("RCPT TO:", 0) == 0 && RecipientKey(line.substr(8)) == RecipientKey(recipient);
+      });
+      if (outcome == 'N') {
+        EXPECT_EQ(offers, 0);
+      }
       if (outcome == 'G' && row.Advice == RepliesAdvice::Recipients) {
         EXPECT_EQ(offers, 1);
       }
@@ -263,11 +376,59 @@ TEST_F(SendReplies, EveryRecipientTakenOnceOrNamedInOneNotice) {
     EXPECT_EQ(permanent.size(), anyGivenUp ? 1u : 0u);
     for (const std::string& notice : permanent) {
       EXPECT_NE(notice.find(AdviceWords(row.Advice)), std::string::npos) << notice;
+      if (*row.NotWords) {
+        EXPECT_EQ(notice.find(row.NotWords), std::string::npos) << notice;
+      }
       const bool settings = notice.find("SMTP server information") != std::string::npos;
       EXPECT_EQ(settings, row.Advice == RepliesAdvice::Settings) << notice;
       EXPECT_EQ(notice.find(test::kSmtpPassword), std::string::npos);
     }
   }
+}
+
+// A server that takes two recipients a connection while the reader sends
+// more: a message to four (one named twice) on its way, a second message
+// queued once the first text reached the server. The rest of each goes on
+// a fresh connection at once; every recipient gets each message once, and
+// no failure is counted (with no retries allowed, one would give a message
+// up with a notice; a rescheduled one would still wait in the queue).
+TEST_F(SendReplies, APerConnectionLimitWhileTheReaderSendsMore) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  SmtpPeer peer(R"({"RCPT CONNECTION LIMIT": 2})");
+  ASSERT_TRUE(peer.Ok());
+  const TLocalAccountRef bob = MakeSender(peer.Port(), "bob-at-provider");
+  QueueMessage(kRecordedMessage,
+               {{"RcptTo", "alice@example.com,bert@example.com,Alice@Example.COM,carol@example.com,"
+                           "dave@example.com"},
+                {kPropSendingAccount, bob->UniqueId()}});
+  std::thread reader([&] {
+    const bool textCame = test::Eventually([&] { return !peer.Log().Bodies.empty(); }, 60000);
+    EXPECT_TRUE(textCame) << "waited for the first text to reach the server";
+    QueueMessage(kEightBitMessage, {{"RcptTo", "erin@example.com,carol@example.com,ERIN@example.com"},
+                                    {kPropSendingAccount, bob->UniqueId()}});
+  });
+  // The second message may come after the thread has gone idle: it then
+  // goes at the next turn, due at once.
+  for (int turn = 0; turn < 3 && (turn == 0 || Outgoing().Count() > 0); ++turn) {
+    const bool ran = RunSend(0);
+    if (turn == 0) reader.join();
+    ASSERT_TRUE(ran);
+  }
+  EXPECT_EQ(Outgoing().Count(), 0);
+  EXPECT_TRUE(Notices().empty());
+  const PeerLog got = peer.Log();
+  for (const auto& [recipient, copies] : std::map<std::string, int>{
+           {"alice@example.com", 1}, {"bert@example.com", 1}, {"carol@example.com", 2},
+           {"dave@example.com", 1}, {"erin@example.com", 1}}) {
+    SCOPED_TRACE(recipient);
+    EXPECT_EQ(got.CopiesTo(recipient), copies);
+  }
+  int eightBit = 0;
+  for (const std::string& body : got.Bodies) {
+    EXPECT_TRUE(body == kRecordedMessage || body == kEightBitMessage);
+    eightBit += body == kEightBitMessage ? 1 : 0;
+  }
+  EXPECT_GE(eightBit, 1);
 }
 
 // A server that wants TLS before a login: a 538, an enhanced code X.7.11 or

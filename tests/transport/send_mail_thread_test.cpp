@@ -365,7 +365,7 @@ TEST_F(SendThread, EachMessageGoesThroughItsOwnAccount) {
 }
 
 // The local login is not the provider's: an account without a provider
-// login sends without AUTH, whatever the mail program logged in with, and a
+// login greets with EHLO and sends without AUTH, whatever the mail program logged in with, and a
 // server that wants one brings a notice that says what to set. A server
 // that wants TLS first (RFC 3207's 530) is no call for a login: its notice
 // says that no login would help.
@@ -399,9 +399,12 @@ TEST_F(SendThread, WithoutAProviderLoginNoAuthAndANoticeThatSaysWhatToSet) {
     EXPECT_FALSE(got.Got("AUTH"));
     EXPECT_FALSE(got.Got(Base64Encode("bob")));
     EXPECT_FALSE(got.Got(Base64Encode("secret")));
-    // "localhost" is no name to greet a server with: this machine's instead.
-    EXPECT_FALSE(got.Got("Helo localhost"));
-    EXPECT_TRUE(got.Got("Helo "));
+    // "localhost" is no name to greet a server with: this machine's instead;
+    // and EHLO, though no login follows (RFC 5321 4.1.1.1): the server
+    // offers AUTH, and still none is given.
+    EXPECT_FALSE(got.Got("Ehlo localhost"));
+    EXPECT_TRUE(got.Got("Ehlo "));
+    EXPECT_FALSE(got.Got("Helo "));
     ASSERT_EQ(Notices().size(), 1u);
     const std::string text = TextOf(Notices().front());
     const std::size_t body = text.find("Permanent error encountered");

@@ -38,7 +38,10 @@ inline constexpr const char* kRecordedMessage =
 // item repeating). The steps: BANNER, EHLO, HELO, AUTH (the AUTH command),
 // AUTHUSER and AUTHPASS (the lines of AUTH LOGIN), RSET, MAIL, RCPT (or
 // "RCPT <address>" for one recipient, the address in lower case), DATA, DOT
-// (the reply to the final "."), QUIT, OTHER. A reply may be several lines
+// (the reply to the final "."), QUIT, OTHER. "RCPT LIMIT" (a number) takes
+// that many recipients a transaction, "RCPT CONNECTION LIMIT" that many a
+// connection; each RCPT past either is answered by the step "RCPT FULL"
+// ("452 4.5.3 Too many recipients" unless planned). A reply may be several lines
 // (joined by CR LF) or no reply line at all. "CLOSE" hangs up instead of
 // replying; a reply followed by "|CLOSE" hangs up after it; "SILENT" says
 // nothing until the client hangs up. "DELAY" (seconds) comes before each
@@ -93,6 +96,7 @@ def handle(conn):
         return
     auth = 0
     taken = []
+    connection_taken = 0
     while True:
         line = f.readline()
         if not line:
@@ -132,18 +136,28 @@ def handle(conn):
             rec('BODY', b''.join(body))
             r = act('DOT', '250 queued')
             if r is not None and positive(r[0]):
-                rec('TAKEN', ','.join(taken).encode())
+                rec('TAKEN', ','.join(taken).encode('latin-1'))
             taken = []
             if r is None or r[1]:
                 return
             continue
         elif verb == 'RCPT':
-            address = text[text.find('<') + 1:text.rfind('>')].lower()
+            # Only ASCII letters lose their case: the bytes of an address
+            # outside ASCII stay as they came.
+            address = ''.join(c.lower() if c < '\x80' else c
+                              for c in text[text.find('<') + 1:text.rfind('>')])
             key = 'RCPT ' + address if ('RCPT ' + address) in PLAN else 'RCPT'
             step = 'RCPT'
-            r = act(key, '250 ok', step)
+            full = (('RCPT LIMIT' in PLAN and len(taken) >= PLAN['RCPT LIMIT']) or
+                    ('RCPT CONNECTION LIMIT' in PLAN and
+                     connection_taken >= PLAN['RCPT CONNECTION LIMIT']))
+            if full:
+                r = act('RCPT FULL', '452 4.5.3 Too many recipients', step)
+            else:
+                r = act(key, '250 ok', step)
             if r is not None and positive(r[0]):
                 taken.append(address)
+                connection_taken += 1
             if r is None or r[1]:
                 return
             continue

@@ -19,9 +19,15 @@ bool SmtpLineContinues(std::string_view line) {
   return SmtpLineCode(line) != 0 && line.size() > 3 && line[3] == '-';
 }
 
-std::vector<std::string> EhloKeywordParameters(std::string_view reply, std::string_view keyword) {
-  std::vector<std::string> found;
+namespace {
+
+// Looks for an extension keyword of an EHLO reply (the first line names the
+// server and offers nothing); true when offered, the parameters of every
+// line that offers it upper-cased into `parameters`.
+bool FindEhloKeyword(std::string_view reply, std::string_view keyword,
+                     std::vector<std::string>& parameters) {
   const std::string wanted = UpperCase1252(std::string(keyword));
+  bool found = false;
   bool first = true;
   for (std::size_t start = 0; start < reply.size();) {
     const std::size_t end = reply.find("\r\n", start);
@@ -41,14 +47,28 @@ std::vector<std::string> EhloKeywordParameters(std::string_view reply, std::stri
     std::string word;
     for (std::size_t i = wanted.size(); i <= upper.size(); ++i) {
       if (i == upper.size() || upper[i] == ' ' || upper[i] == '=') {
-        if (!word.empty()) found.push_back(word);
+        if (!word.empty()) parameters.push_back(word);
         word.clear();
       } else {
         word += upper[i];
       }
     }
+    found = true;
   }
   return found;
+}
+
+}  // namespace
+
+std::vector<std::string> EhloKeywordParameters(std::string_view reply, std::string_view keyword) {
+  std::vector<std::string> found;
+  FindEhloKeyword(reply, keyword, found);
+  return found;
+}
+
+bool EhloOffers(std::string_view reply, std::string_view keyword) {
+  std::vector<std::string> parameters;
+  return FindEhloKeyword(reply, keyword, parameters);
 }
 
 TSmtpReply ContinueSmtpReply(std::string firstLine,

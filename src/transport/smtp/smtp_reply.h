@@ -70,6 +70,10 @@ struct TSmtpReply {
 // "LOGIN" and "PLAIN". The first line names the server and offers nothing;
 // the keyword is matched whole, without case. Empty when it is not offered.
 std::vector<std::string> EhloKeywordParameters(std::string_view reply, std::string_view keyword);
+// Whether an EHLO reply offers the extension keyword ("8BITMIME",
+// "SMTPUTF8"), with or without parameters; matched as EhloKeywordParameters
+// matches it.
+bool EhloOffers(std::string_view reply, std::string_view keyword);
 
 // Reads one reply, each line through readLine (false: the read failed).
 TSmtpReply ReadSmtpReply(const std::function<bool(std::string& line)>& readLine,

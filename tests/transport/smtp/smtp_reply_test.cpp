@@ -146,27 +146,35 @@ TEST(SmtpReply, AServerThatNeverEndsItsReplyIsCutOff) {
 }
 
 // The mechanisms of an EHLO reply's AUTH line, in both spellings, without
-// case; the greeting line and look-alike keywords offer nothing.
+// case; the greeting line and look-alike keywords offer nothing. A keyword
+// without parameters (8BITMIME, a bare AUTH) is offered all the same.
 TEST(SmtpReply, EhloKeywordParameters) {
   const struct {
     const char* Reply;
     std::vector<std::string> Auth;
+    bool OffersAuth;
+    bool Offers8BitMime;
   } rows[] = {
-      {"250-mx.example\r\n250-SIZE 1000\r\n250 AUTH LOGIN PLAIN", {"LOGIN", "PLAIN"}},
-      {"250-mx.example\r\n250-auth  plain\r\n250 HELP", {"PLAIN"}},
-      {"250-mx.example\r\n250-AUTH=LOGIN\r\n250 8BITMIME", {"LOGIN"}},
-      {"250-mx.example\r\n250-AUTH CRAM-MD5\r\n250 AUTH=LOGIN", {"CRAM-MD5", "LOGIN"}},
-      {"250-AUTH LOGIN greets\r\n250 HELP", {}},
+      {"250-mx.example\r\n250-SIZE 1000\r\n250 AUTH LOGIN PLAIN", {"LOGIN", "PLAIN"}, true, false},
+      {"250-mx.example\r\n250-auth  plain\r\n250 HELP", {"PLAIN"}, true, false},
+      {"250-mx.example\r\n250-AUTH=LOGIN\r\n250 8BITMIME", {"LOGIN"}, true, true},
+      {"250-mx.example\r\n250-AUTH CRAM-MD5\r\n250 AUTH=LOGIN", {"CRAM-MD5", "LOGIN"}, true, false},
+      {"250-AUTH LOGIN greets 8BITMIME\r\n250 HELP", {}, false, false},
       // A TAB between the words is a blank.
-      {"250-mx.example\r\n250-AUTH\tLOGIN\tPLAIN\r\n250 HELP", {"LOGIN", "PLAIN"}},
-      {"250-mx.example\r\n250-AUTH \tCRAM-MD5 \t PLAIN\r\n250 HELP", {"CRAM-MD5", "PLAIN"}},
-      {"250-mx.example\r\n250-AUTHX PLAIN\r\n250-XAUTH LOGIN\r\n250 AUTH", {}},
-      {"250 mx.example", {}},
-      {"", {}},
+      {"250-mx.example\r\n250-AUTH\tLOGIN\tPLAIN\r\n250 HELP", {"LOGIN", "PLAIN"}, true, false},
+      {"250-mx.example\r\n250-AUTH \tCRAM-MD5 \t PLAIN\r\n250 HELP", {"CRAM-MD5", "PLAIN"}, true,
+       false},
+      {"250-mx.example\r\n250-AUTHX PLAIN\r\n250-XAUTH LOGIN\r\n250 AUTH", {}, true, false},
+      {"250-mx.example\r\n250-8bitmime\r\n250-X8BITMIME\r\n250 SMTPUTF8", {}, false, true},
+      {"250-mx.example\r\n250 8BITMIMEX", {}, false, false},
+      {"250 mx.example", {}, false, false},
+      {"", {}, false, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Reply);
     EXPECT_EQ(EhloKeywordParameters(row.Reply, "auth"), row.Auth);
+    EXPECT_EQ(EhloOffers(row.Reply, "auth"), row.OffersAuth);
+    EXPECT_EQ(EhloOffers(row.Reply, "8BITMIME"), row.Offers8BitMime);
   }
 }
 
