@@ -146,6 +146,17 @@ bool PopReplyDemandsTls(const std::string& reply) {
   return false;
 }
 
+// A refused login at a server that takes only APOP (RFC 1939's digest
+// login, which Halvorn does not make): the greeting offers APOP (its time
+// stamp "<...@...>"), and the server refused the user name, or refused the
+// password naming APOP. A plain refused password stays a wrong password.
+bool PopTakesOnlyApop(int step, const std::string& banner, const std::string& reply) {
+  const std::size_t open = banner.find('<');
+  const std::size_t close = open == std::string::npos ? open : banner.find('>', open);
+  if (close == std::string::npos || banner.find('@', open) > close) return false;
+  return step == TPop3LoginOutcome::User || UpperCase1252(reply).find("APOP") != std::string::npos;
+}
+
 // Stores a notice of the download's about the account (the failure notices'
 // kind "POP") in its owner's processed-incoming queue.
 bool StorePopNotice(const TRemoteAccountRef& account, const TLocalAccountRef& owner,
@@ -398,7 +409,7 @@ void TDownloadRemoteMailThread::Login() {
       SetState(csUidl);
       return WriteLine("UIDL");
     case TPop3LoginOutcome::Rejected:
-      return LoginRefused(outcome.Step, outcome.Reply);
+      return LoginRefused(outcome.Step, outcome.Reply, outcome.Greeting);
     case TPop3LoginOutcome::WriteFailed:
       return Abort();
     default:
@@ -436,7 +447,8 @@ bool TDownloadRemoteMailThread::AskCapabilities() {
   }
 }
 
-void TDownloadRemoteMailThread::LoginRefused(int step, const std::string& line) {
+void TDownloadRemoteMailThread::LoginRefused(int step, const std::string& line,
+                                             const std::string& banner) {
   const std::string host = FRemoteAccount->GetHostText(false);
   const std::string user = FRemoteAccount->UserId();
   const char* what = step == TPop3LoginOutcome::Banner ? "greeted"
@@ -459,6 +471,15 @@ void TDownloadRemoteMailThread::LoginRefused(int step, const std::string& line) 
         "Halvorn does not make: Halvorn cannot fetch this account's mail. Its answer was " +
         DoubleQuoted(line) + ". Read this account with your mail reader directly, or use a "
         "provider login that allows plain POP3.";
+    Log(kSource, error, 9, true);
+    return ReportLoginFailure(error, true);
+  }
+  if (PopTakesOnlyApop(step, banner, line)) {
+    const std::string error =
+        "The server " + host + " takes only APOP logins, which Halvorn does not make: Halvorn "
+        "cannot log in to it or fetch this account's mail. Its answer was " +
+        DoubleQuoted(line) + ". Read this account with your mail reader directly, or use a "
+        "provider login that allows USER and PASS.";
     Log(kSource, error, 9, true);
     return ReportLoginFailure(error, true);
   }
