@@ -465,24 +465,24 @@ void TDownloadRemoteMailThread::LoginRefused(int step, const std::string& line,
   }
   Log(kSource, "The server at " + host + " " + what + " " + user + " with " + DoubleQuoted(line),
       9, true);
-  if (PopReplyDemandsTls(line)) {
-    const std::string error =
-        "The server " + host + " takes logins only over an encrypted (SSL/TLS) connection, which "
-        "Halvorn does not make: Halvorn cannot fetch this account's mail. Its answer was " +
-        DoubleQuoted(line) + ". Read this account with your mail reader directly, or use a "
-        "provider login that allows plain POP3.";
+  // A login Halvorn cannot make (`takes`, `allows`): no password would help.
+  auto cannotLogIn = [&](const std::string& takes, const std::string& cannot,
+                         const std::string& allows) {
+    const std::string error = "The server " + host + " takes " + takes +
+                              ", which Halvorn does not make: Halvorn cannot " + cannot +
+                              ". Its answer was " + DoubleQuoted(line) +
+                              ". Read this account with your mail reader directly, or use a "
+                              "provider login that allows " +
+                              allows + ".";
     Log(kSource, error, 9, true);
-    return ReportLoginFailure(error, true);
-  }
-  if (PopTakesOnlyApop(step, banner, line)) {
-    const std::string error =
-        "The server " + host + " takes only APOP logins, which Halvorn does not make: Halvorn "
-        "cannot log in to it or fetch this account's mail. Its answer was " +
-        DoubleQuoted(line) + ". Read this account with your mail reader directly, or use a "
-        "provider login that allows USER and PASS.";
-    Log(kSource, error, 9, true);
-    return ReportLoginFailure(error, true);
-  }
+    ReportLoginFailure(error, true);
+  };
+  if (PopReplyDemandsTls(line))
+    return cannotLogIn("logins only over an encrypted (SSL/TLS) connection",
+                       "fetch this account's mail", "plain POP3");
+  if (PopTakesOnlyApop(step, banner, line))
+    return cannotLogIn("only APOP logins", "log in to it or fetch this account's mail",
+                       "USER and PASS");
   if (step == TPop3LoginOutcome::Pass) return PasswordRefused(line);
   if (step == TPop3LoginOutcome::User)
     return ReportLoginFailure("Server rejected the user name with message " + DoubleQuoted(line));

@@ -615,6 +615,16 @@ print(email.message_from_bytes(came, policy=email.policy.default)["Subject"])
   }
 }
 
+// One piece of the split message `id`, as its sender's program makes it.
+std::string SplitPiece(const std::string& id, int number, int total) {
+  return "From: Sender <sender@example.com>\r\nTo: user@example.com\r\nSubject: Big (" +
+         std::to_string(number) + "/" + std::to_string(total) + ")\r\nMessage-ID: <" + id +
+         std::to_string(number) + "@example.com>\r\nContent-Type: message/partial; id=\"" + id +
+         "\"; number=" + std::to_string(number) + "; total=" + std::to_string(total) +
+         "\r\n\r\n" + (number == 1 ? std::string("Subject: Big\r\n\r\n") : std::string()) +
+         "piece " + std::to_string(number) + " text\r\n";
+}
+
 // A split message whose set is not whole within the held-mail time is held
 // as the pieces that came, each with a note; a set still within its time
 // waits, and a piece held once is never held twice (a crash after the hold,
@@ -622,17 +632,9 @@ print(email.message_from_bytes(came, policy=email.policy.default)["Subject"])
 TEST_F(IncomingThreadTest, AnUnfinishedSplitMessageIsHeldAfterTheHeldMailTime) {
   SetOptions([](TProcessingOptions& options) { options.PendholdTime = 3; });
   const std::string incoming = GetUnprocessedIncomingDir(kUser);
-  auto piece = [](const std::string& id, int number, int total) {
-    return "From: Sender <sender@example.com>\r\nTo: user@example.com\r\nSubject: Big (" +
-           std::to_string(number) + "/" + std::to_string(total) + ")\r\nMessage-ID: <" + id +
-           std::to_string(number) + "@example.com>\r\nContent-Type: message/partial; id=\"" + id +
-           "\"; number=" + std::to_string(number) + "; total=" + std::to_string(total) +
-           "\r\n\r\n" + (number == 1 ? std::string("Subject: Big\r\n\r\n") : std::string()) +
-           "piece " + std::to_string(number) + " text\r\n";
-  };
-  test::WriteMessageFile(incoming, "a1.eml", piece("set/a", 1, 3));
-  test::WriteMessageFile(incoming, "a3.eml", piece("set/a", 3, 3));
-  test::WriteMessageFile(incoming, "b1.eml", piece("set/b", 1, 2));
+  test::WriteMessageFile(incoming, "a1.eml", SplitPiece("set/a", 1, 3));
+  test::WriteMessageFile(incoming, "a3.eml", SplitPiece("set/a", 3, 3));
+  test::WriteMessageFile(incoming, "b1.eml", SplitPiece("set/b", 1, 2));
   GetMailStore().Recover();
   // Until the thread rests with nothing to process: it has looked at the
   // partials folder then.
@@ -690,15 +692,8 @@ TEST_F(IncomingThreadTest, TheStatusTickHoldsUnfinishedSplitsAndPurgesOldBackups
     options.DeleteMsgBackupsAfter = 2;
   });
   const std::string incoming = GetUnprocessedIncomingDir(kUser);
-  auto piece = [](const std::string& id, int number, int total) {
-    return "From: Sender <sender@example.com>\r\nTo: user@example.com\r\nSubject: Big (" +
-           std::to_string(number) + "/" + std::to_string(total) + ")\r\nMessage-ID: <" + id +
-           std::to_string(number) + "@example.com>\r\nContent-Type: message/partial; id=\"" + id +
-           "\"; number=" + std::to_string(number) + "; total=" + std::to_string(total) +
-           "\r\n\r\npiece " + std::to_string(number) + " text\r\n";
-  };
-  test::WriteMessageFile(incoming, "a1.eml", piece("set/a", 1, 2));
-  test::WriteMessageFile(incoming, "b1.eml", piece("set/b", 1, 2));
+  test::WriteMessageFile(incoming, "a1.eml", SplitPiece("set/a", 1, 2));
+  test::WriteMessageFile(incoming, "b1.eml", SplitPiece("set/b", 1, 2));
   GetMailStore().Recover();
   {
     IncomingThreadHarness harness;

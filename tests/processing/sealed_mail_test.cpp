@@ -187,15 +187,31 @@ class SealedMail : public test::ProcessingTest {};
 // Each way the processing adds a text part, on each sealed message: without
 // a notice nothing changes at all; with one the seal still opens at the
 // reader, keeps its parts, and the notice is in a text part beside it.
+// One step of the processing on a message.
+struct TSealedStep {
+  const char* Name;
+  int Notice;  // 0 none, 1 on top, 2 at the bottom
+  std::function<void(TEmailMsg&)> Run;
+};
+// The steps given, then the two ways a notice goes in (the second followed by
+// every addition).
+std::vector<TSealedStep> WithNoticeSteps(std::vector<TSealedStep> steps) {
+  steps.push_back(
+      {"notice on top", 1, [](TEmailMsg& m) { EXPECT_EQ(m.BuildSummaryReportAndInfo(), ""); }});
+  steps.push_back({"notice at the bottom, then every addition", 2, [](TEmailMsg& m) {
+                     EXPECT_EQ(m.BuildSummaryReportAndInfo(), "");
+                     m.AddMissingAlternative();
+                     m.AddPlainTextAlternative();
+                     m.AddHtmlTextAlternative();
+                     m.EnsureTextPart();
+                   }});
+  return steps;
+}
+
 TEST_F(SealedMail, NoStepAddsInsideOrAroundTheSeal) {
   MailSigner signer;
   if (!signer.Ready()) GTEST_SKIP() << "gpg or openssl could not make a key: " << signer.Why();
-  struct TStep {
-    const char* Name;
-    int Notice;  // 0 none, 1 on top, 2 at the bottom
-    std::function<void(TEmailMsg&)> Run;
-  };
-  const std::vector<TStep> steps = {
+  const std::vector<TSealedStep> steps = WithNoticeSteps({
       {"the parse alone", 0, [](TEmailMsg&) {}},
       {"EnsureTextPart", 0, [](TEmailMsg& m) { m.EnsureTextPart(); }},
       {"AddPlainTextPart", 0, [](TEmailMsg& m) { m.AddPlainTextPart(); }},
@@ -203,22 +219,13 @@ TEST_F(SealedMail, NoStepAddsInsideOrAroundTheSeal) {
       {"AddPlainTextAlternative", 0, [](TEmailMsg& m) { m.AddPlainTextAlternative(); }},
       {"AddHtmlTextAlternative", 0, [](TEmailMsg& m) { m.AddHtmlTextAlternative(); }},
       {"AddMissingAlternative", 0, [](TEmailMsg& m) { m.AddMissingAlternative(); }},
-      {"notice on top", 1, [](TEmailMsg& m) { EXPECT_EQ(m.BuildSummaryReportAndInfo(), ""); }},
-      {"notice at the bottom, then every addition", 2,
-       [](TEmailMsg& m) {
-         EXPECT_EQ(m.BuildSummaryReportAndInfo(), "");
-         m.AddMissingAlternative();
-         m.AddPlainTextAlternative();
-         m.AddHtmlTextAlternative();
-         m.EnsureTextPart();
-       }},
-  };
+  });
   for (const TSealedCase& sealed : SealedCases(signer)) {
     SCOPED_TRACE(sealed.Name);
     ASSERT_TRUE(sealed.Opens(sealed.Text)) << "the fixture itself does not open:\n" << sealed.Text;
     const TSealedShape original = SealedShapeOf(sealed.Text);
     ASSERT_FALSE(original.Seals.empty());
-    for (const TStep& step : steps) {
+    for (const TSealedStep& step : steps) {
       SCOPED_TRACE(step.Name);
       test::ScopedProcessingOptions options(test::NoticeOptions(0, step.Notice == 1 ? 1 : 2));
       TEmailMsgRef msg = test::MessageFromBytes(sealed.Text);
@@ -268,12 +275,7 @@ std::string AttachedMessageOf(const std::string& delivered, const std::string& t
 TEST_F(SealedMail, ForwardedSealedMessageIsNeverChanged) {
   MailSigner signer;
   if (!signer.Ready()) GTEST_SKIP() << "gpg or openssl could not make a key: " << signer.Why();
-  struct TStep {
-    const char* Name;
-    int Notice;  // 0 none, 1 on top, 2 at the bottom
-    std::function<void(TEmailMsg&)> Run;
-  };
-  const std::vector<TStep> steps = {
+  const std::vector<TSealedStep> steps = WithNoticeSteps({
       {"the parse alone", 0, [](TEmailMsg&) {}},
       {"the name repairs", 0,
        [](TEmailMsg& m) {
@@ -283,23 +285,14 @@ TEST_F(SealedMail, ForwardedSealedMessageIsNeverChanged) {
        }},
       {"AddMissingAlternative", 0, [](TEmailMsg& m) { m.AddMissingAlternative(); }},
       {"ReplaceImageExternalRefs", 0, [](TEmailMsg& m) { m.ReplaceImageExternalRefs("x"); }},
-      {"notice on top", 1, [](TEmailMsg& m) { EXPECT_EQ(m.BuildSummaryReportAndInfo(), ""); }},
-      {"notice at the bottom, then every addition", 2,
-       [](TEmailMsg& m) {
-         EXPECT_EQ(m.BuildSummaryReportAndInfo(), "");
-         m.AddMissingAlternative();
-         m.AddPlainTextAlternative();
-         m.AddHtmlTextAlternative();
-         m.EnsureTextPart();
-       }},
-  };
+  });
   for (const TSealedCase& sealed : SealedCases(signer)) {
     for (const std::string type : {"message/rfc822", "message/global"}) {
       SCOPED_TRACE(sealed.Name + " forwarded as " + type);
       const std::string forward = Forwarded(sealed.Text, type);
       const std::string attached = AttachedMessageOf(forward, type);
       ASSERT_TRUE(sealed.Opens(attached)) << "the fixture itself does not open:\n" << forward;
-      for (const TStep& step : steps) {
+      for (const TSealedStep& step : steps) {
         SCOPED_TRACE(step.Name);
         test::ScopedProcessingOptions options(test::NoticeOptions(0, step.Notice == 1 ? 1 : 2));
         TEmailMsgRef msg = test::MessageFromBytes(forward);
