@@ -620,8 +620,8 @@ class TEmailMsg : public TEmailHeaderOwner,
   int ReplaceImageExternalRefs(const std::string& replacement = {});
   // Removes "From" and "Reply-To".
   void DoRemoveSenderInfo();
-  // The attachment-name repairs of every part (and of the top header for the
-  // last two); true when a name changed.
+  // The attachment-name repairs of every part outside attached messages (and
+  // of the top header for the last two); true when a name changed.
   bool FixMultilineAttachmentNames();
   bool FixAttachmentNameLengths();
   bool CleanAttachmentNames();

@@ -201,6 +201,12 @@ bool TEmailMsgPart::IsSealed() const {
   const TEmailMsgPart* top = this;
   for (const TEmailMsgPart* part = this; part != nullptr; part = part->Parent()) {
     if (IsSealingHeader(part->FHeader)) return true;
+    // An attached message's own header sits on its first child, beside the
+    // parts it seals, not above them: a forwarded signed message is sealed
+    // all the same.
+    if (part->FHeader != nullptr && part->FHeader->IsRfc822Attachment() &&
+        part->FChildren->Count() > 0 && IsSealingHeader(part->FChildren->Items(0)->FHeader))
+      return true;
     top = part;
   }
   TEmailMsg* msg = top->FCollection != nullptr ? top->FCollection->Msg() : nullptr;
@@ -903,6 +909,9 @@ bool TEmailMsgPartCollection::RepairNames(bool (TEmailHeader::*repair)()) {
   bool changed = false;
   for (auto& item : FParts) {
     if (item->FHeader != nullptr && (item->FHeader->*repair)()) changed = true;
+    // An attached message reaches the reader as its sender wrote it (its
+    // signature covers its parts' headers too).
+    if (item->FHeader != nullptr && item->FHeader->IsRfc822Attachment()) continue;
     if (item->FChildren->RepairNames(repair)) changed = true;
   }
   return changed;
@@ -978,7 +987,11 @@ void FindTextParts(TEmailMsgPart* part, TEmailMsgPart*& plain, TEmailMsgPart*& h
   for (int i = 0; i < children.Count(); ++i) {
     TEmailMsgPart* child = children.Items(i);
     TEmailHeader* childHeader = child->Header();
-    if (childHeader == nullptr || childHeader->IsAttachment()) continue;
+    // An attached message is the sender's mail, not this one's text: what
+    // is added to the text must never land inside it.
+    if (childHeader == nullptr || childHeader->IsAttachment() ||
+        childHeader->IsRfc822Attachment() || WithinAttachedMessage(child))
+      continue;
     if (plain == nullptr && childHeader->IsTextPlain()) plain = child;
     if (html == nullptr && childHeader->IsTextHtml()) html = child;
     if (plain == nullptr || html == nullptr) FindTextParts(child, plain, html);

@@ -191,7 +191,8 @@ class TEmailMsgPart {
   bool IsPreamble() const;
   // The part is sealed: it, or a part above it, is a multipart/signed,
   // multipart/encrypted or application/pkcs7-mime part (the message's own
-  // header counts for the top level), or it is a text part holding a
+  // header counts for the top level, an attached message's own header for
+  // the parts of that message), or it is a text part holding a
   // clear-signed block ("-----BEGIN PGP SIGNED MESSAGE-----"). A sealed part
   // reaches the reader byte for byte: steps that add act outside it.
   bool IsSealed() const;
@@ -471,8 +472,8 @@ class TEmailMsgPartCollection {
   // children, depth first; the first answer that is not null.
   using TPartTest = std::function<TEmailMsgPart*(TEmailMsgPart* part, TEmailHeader* header)>;
   TEmailMsgPart* FindFirst(const TPartTest& test, TEmailHeader* header) const;
-  // The header's attachment-name repairs over every part of the tree; true
-  // when one changed a name.
+  // The header's attachment-name repairs over every part of the tree but
+  // the insides of attached messages; true when one changed a name.
   bool FixMultilineNames();
   bool FixNameLengths();
   bool CleanNames();
@@ -514,7 +515,8 @@ class TEmailMsgPartCollection {
 // Fills the first text/plain and the first text/html part found depth first
 // from the part: the part itself when it is inline and neither an
 // attachment, an attached message, within one, nor multipart; then each
-// child that is no attachment, searched inside while a slot is empty.
+// child that is neither an attachment, an attached message nor within one,
+// searched inside while a slot is empty.
 void FindTextParts(TEmailMsgPart* part, TEmailMsgPart*& plain, TEmailMsgPart*& html);
 // Appends each "Content-Location" value of the part and its descendants,
 // blanks removed, in tree order.

@@ -566,13 +566,34 @@ void TProcessIncomingThread::FDeleteOldReports() {
       GetGlobalProcessingOptions(kSingleUserName);
   const int days = options ? options->DeleteReportAfter : 0;
   GetMailStore().DeleteUnusedReports(Now() - days);
-  // A split message not whole within the held-mail time is held as the
-  // pieces that came.
+  HoldUnfinishedSplitMessages();
+}
+
+void HoldUnfinishedSplitMessages() {
+  const std::shared_ptr<const TProcessingOptions> options =
+      GetGlobalProcessingOptions(kSingleUserName);
   const double holdDays = options ? options->PendholdTime : 10;
   CatchAllButAbandonment(
       [&] { GetMailStore().HoldUnfinishedSplits(Now() - holdDays, holdDays); },
       [](const std::string& error) {
         Log(kProcessIncomingName, "Holding unfinished split messages failed: " + error, 3, true);
+      });
+}
+
+void IncomingUpkeepTick() {
+  // Both walk a folder: once a minute is on time for limits counted in days.
+  static TDateTime last = 0;
+  const TDateTime now = Now();
+  if (last != 0 && now >= last && (now - last) * 24 * 60 < 1) return;
+  last = now;
+  HoldUnfinishedSplitMessages();
+  CatchAllButAbandonment(
+      [] {
+        for (TMessageRepository* repository : GlobalMsgReposList().Repositories())
+          PurgeMessageBackups(repository);
+      },
+      [](const std::string& error) {
+        Log(kProcessIncomingName, "Deleting old backups failed: " + error, 3, true);
       });
 }
 

@@ -120,6 +120,18 @@ extern std::atomic<platform::ThreadId> ProcessingThreadId;
 // The maker's own user-mail domain: mail to it is never relayed.
 inline constexpr const char* kMakerUserMailDomain = "users.halvorn.example";
 
+// Holds the pieces of split messages that are not whole within the
+// held-mail time (PendholdTime) as they came; a failure is logged. Any
+// thread.
+void HoldUnfinishedSplitMessages();
+// The status tick's share of the incoming side's upkeep, so that it comes
+// on time while no mail arrives (the thread does it at its rests after
+// work): the unfinished split messages are held as above, and backups older
+// than DeleteMsgBackupsAfter days go. At most once a minute by the
+// program's clock (a clock set back counts as due); a failure is logged.
+// Main thread.
+void IncomingUpkeepTick();
+
 class TProcessIncomingThread : public TQuorThread {
  public:
   // Flags clear, priority one step below normal. Make it with

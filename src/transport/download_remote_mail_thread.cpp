@@ -146,6 +146,17 @@ bool PopReplyDemandsTls(const std::string& reply) {
   return false;
 }
 
+// A refused login at a server that takes only APOP (RFC 1939's digest
+// login, which Halvorn does not make): the greeting offers APOP (its time
+// stamp "<...@...>"), and the server refused the user name, or refused the
+// password naming APOP. A plain refused password stays a wrong password.
+bool PopTakesOnlyApop(int step, const std::string& banner, const std::string& reply) {
+  const std::size_t open = banner.find('<');
+  const std::size_t close = open == std::string::npos ? open : banner.find('>', open);
+  if (close == std::string::npos || banner.find('@', open) > close) return false;
+  return step == TPop3LoginOutcome::User || UpperCase1252(reply).find("APOP") != std::string::npos;
+}
+
 // Stores a notice of the download's about the account (the failure notices'
 // kind "POP") in its owner's processed-incoming queue.
 bool StorePopNotice(const TRemoteAccountRef& account, const TLocalAccountRef& owner,
@@ -398,7 +409,7 @@ void TDownloadRemoteMailThread::Login() {
       SetState(csUidl);
       return WriteLine("UIDL");
     case TPop3LoginOutcome::Rejected:
-      return LoginRefused(outcome.Step, outcome.Reply);
+      return LoginRefused(outcome.Step, outcome.Reply, outcome.Greeting);
     case TPop3LoginOutcome::WriteFailed:
       return Abort();
     default:
@@ -436,7 +447,8 @@ bool TDownloadRemoteMailThread::AskCapabilities() {
   }
 }
 
-void TDownloadRemoteMailThread::LoginRefused(int step, const std::string& line) {
+void TDownloadRemoteMailThread::LoginRefused(int step, const std::string& line,
+                                             const std::string& banner) {
   const std::string host = FRemoteAccount->GetHostText(false);
   const std::string user = FRemoteAccount->UserId();
   const char* what = step == TPop3LoginOutcome::Banner ? "greeted"
@@ -453,15 +465,24 @@ void TDownloadRemoteMailThread::LoginRefused(int step, const std::string& line) 
   }
   Log(kSource, "The server at " + host + " " + what + " " + user + " with " + DoubleQuoted(line),
       9, true);
-  if (PopReplyDemandsTls(line)) {
-    const std::string error =
-        "The server " + host + " takes logins only over an encrypted (SSL/TLS) connection, which "
-        "Halvorn does not make: Halvorn cannot fetch this account's mail. Its answer was " +
-        DoubleQuoted(line) + ". Read this account with your mail reader directly, or use a "
-        "provider login that allows plain POP3.";
+  // A login Halvorn cannot make (`takes`, `allows`): no password would help.
+  auto cannotLogIn = [&](const std::string& takes, const std::string& cannot,
+                         const std::string& allows) {
+    const std::string error = "The server " + host + " takes " + takes +
+                              ", which Halvorn does not make: Halvorn cannot " + cannot +
+                              ". Its answer was " + DoubleQuoted(line) +
+                              ". Read this account with your mail reader directly, or use a "
+                              "provider login that allows " +
+                              allows + ".";
     Log(kSource, error, 9, true);
-    return ReportLoginFailure(error, true);
-  }
+    ReportLoginFailure(error, true);
+  };
+  if (PopReplyDemandsTls(line))
+    return cannotLogIn("logins only over an encrypted (SSL/TLS) connection",
+                       "fetch this account's mail", "plain POP3");
+  if (PopTakesOnlyApop(step, banner, line))
+    return cannotLogIn("only APOP logins", "log in to it or fetch this account's mail",
+                       "USER and PASS");
   if (step == TPop3LoginOutcome::Pass) return PasswordRefused(line);
   if (step == TPop3LoginOutcome::User)
     return ReportLoginFailure("Server rejected the user name with message " + DoubleQuoted(line));

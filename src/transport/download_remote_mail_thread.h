@@ -147,7 +147,7 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // The server refused the login at the step (TPop3LoginOutcome::TStep)
   // with the reply: busy (RFC 2449/3206 codes) ends the account until the
   // next check, anything else is a login failure in the server's words.
-  void LoginRefused(int step, const std::string& line);
+  void LoginRefused(int step, const std::string& line, const std::string& banner);
   // The server refused the password (its reply): a login failure, or the
   // account merged into another of the same login at the same server.
   void PasswordRefused(const std::string& line);

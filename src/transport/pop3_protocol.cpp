@@ -64,6 +64,7 @@ TPop3LoginOutcome Pop3Login(TQuorClientSocket& client, const std::string& user,
 
   outcome.Step = TPop3LoginOutcome::Banner;
   TPop3LoginOutcome::TFailure failure = reply(false);
+  if (failure == TPop3LoginOutcome::None) outcome.Greeting = outcome.Reply;
   if (failure == TPop3LoginOutcome::None && how.RefuseErrorBanner && !outcome.Reply.empty() &&
       outcome.Reply[0] == '-')
     failure = TPop3LoginOutcome::Rejected;

@@ -33,7 +33,8 @@ struct TPop3LoginOutcome {
   };
   TStep Step = Banner;  // the step that failed (Pass when logged in)
   TFailure Failure = None;
-  std::string Reply;  // the last line read
+  std::string Reply;     // the last line read
+  std::string Greeting;  // the banner, once read
 };
 
 // How a caller runs the dialogue.

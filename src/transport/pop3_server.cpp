@@ -905,9 +905,16 @@ void TPop3ServerSpawnedSocket::HandleTransaction(TPop3Command code, const std::s
   switch (code) {
     case pcStat: {
       Log("Received STAT Request", 4, false);
+      // What the reader deleted in this session is gone from its view of the
+      // drop (RFC 1939), though only QUIT removes it.
+      std::size_t count = 0;
       std::int64_t total = 0;
-      for (const TEmailMsgRef& msg : FMessages) total += std::max<std::int32_t>(msg->GetSize(), 0);
-      Reply("+OK " + std::to_string(FMessages.size()) + " " + std::to_string(total) + " Stat");
+      for (const TEmailMsgRef& msg : FMessages) {
+        if (msg->IsFlaggedDeleted()) continue;
+        ++count;
+        total += std::max<std::int32_t>(msg->GetSize(), 0);
+      }
+      Reply("+OK " + std::to_string(count) + " " + std::to_string(total) + " Stat");
       return;
     }
     case pcList:
@@ -1083,7 +1090,8 @@ void TPop3ServerSpawnedSocket::SendTop(const std::string& argument) {
     Reply("-ERR No such Message " + DoubleQuoted(EchoedPart(numberText)));
     return;
   }
-  const TEmailMsgRef& msg = FMessages[static_cast<std::size_t>(n - 1)];
+  const std::size_t index = static_cast<std::size_t>(n - 1);
+  const TEmailMsgRef msg = FMessages[index];
   if (msg->IsFlaggedDeleted()) {
     Reply("-ERR Message " + DoubleQuoted(EchoedPart(numberText)) + " has been marked deleted.");
     return;
@@ -1095,12 +1103,23 @@ void TPop3ServerSpawnedSocket::SendTop(const std::string& argument) {
   TStringList text;
   if (!ReadForReader(*msg, "TOP", argument, text)) return;
   FLastAccessed = std::max(FLastAccessed, n);
-  CutToTopLines(text, k);
+  const bool whole = !CutToTopLines(text, k);
   std::vector<std::string> lines;
   lines.reserve(static_cast<std::size_t>(text.Count()) + 2);
   lines.push_back("+OK ");
   for (int i = 0; i < text.Count(); ++i) lines.push_back(DotStuffed(text[i]));
-  if (SendBlock(std::move(lines))) ++FTopCount;
+  if (!SendBlock(std::move(lines))) return;
+  if (!whole) {
+    ++FTopCount;
+    return;
+  }
+  // A line count past the body's end hands the reader the whole message, as
+  // RETR does (fetchmail reads so with "keep"): it is taken like one, or the
+  // cull could never let it go once the provider expires it.
+  msg->SetRemoteState(us_Read);
+  ++FRetrievedCount;
+  FPendingRetr = static_cast<int>(index);
+  FPendingRetrEnd = BytesQueued();
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,8 @@
 #                              commits its deletions first)
 #                 "stall"      nothing is said until the client hangs up
 #                 "malformed"  w (or "what?") alone: neither +OK nor -ERR
+#   "greeting": the words after "+OK " of the greeting (default "ready"),
+#               an APOP time stamp for one ("ready <1.2@host>")
 #   "hide_retrieved": a message once retrieved is listed by no later
 #               session (it stays in "messages")
 #   "other_client": {"c": [id, ...]}: before check c starts, another client
@@ -119,7 +121,7 @@ def handle(conn):
         if misbehave(f):
             return
     else:
-        send("+OK ready")
+        send("+OK " + state.get("greeting", "ready"))
     deleted = set()
     while True:
         raw = readline()

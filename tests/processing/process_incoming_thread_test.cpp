@@ -35,6 +35,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "message/accounts.h"
 #include "message/store/message_repository.h"
 #include "message/store/partial_messages.h"
+#include "message/store/store_files.h"
 #include "processing/building_test_stats.h"
 #include "processing_test_support.h"
 #include "foundation/files/disk_full.h"
@@ -620,6 +621,16 @@ print(email.message_from_bytes(came, policy=email.policy.default)["Subject"])
   }
 }
 
+// One piece of the split message `id`, as its sender's program makes it.
+std::string SplitPiece(const std::string& id, int number, int total) {
+  return "From: Sender <sender@example.com>\r\nTo: user@example.com\r\nSubject: Big (" +
+         std::to_string(number) + "/" + std::to_string(total) + ")\r\nMessage-ID: <" + id +
+         std::to_string(number) + "@example.com>\r\nContent-Type: message/partial; id=\"" + id +
+         "\"; number=" + std::to_string(number) + "; total=" + std::to_string(total) +
+         "\r\n\r\n" + (number == 1 ? std::string("Subject: Big\r\n\r\n") : std::string()) +
+         "piece " + std::to_string(number) + " text\r\n";
+}
+
 // A split message whose set is not whole within the held-mail time is held
 // as the pieces that came, each with a note; a set still within its time
 // waits, and a piece held once is never held twice (a crash after the hold,
@@ -627,17 +638,9 @@ print(email.message_from_bytes(came, policy=email.policy.default)["Subject"])
 TEST_F(IncomingThreadTest, AnUnfinishedSplitMessageIsHeldAfterTheHeldMailTime) {
   SetOptions([](TProcessingOptions& options) { options.PendholdTime = 3; });
   const std::string incoming = GetUnprocessedIncomingDir(kUser);
-  auto piece = [](const std::string& id, int number, int total) {
-    return "From: Sender <sender@example.com>\r\nTo: user@example.com\r\nSubject: Big (" +
-           std::to_string(number) + "/" + std::to_string(total) + ")\r\nMessage-ID: <" + id +
-           std::to_string(number) + "@example.com>\r\nContent-Type: message/partial; id=\"" + id +
-           "\"; number=" + std::to_string(number) + "; total=" + std::to_string(total) +
-           "\r\n\r\n" + (number == 1 ? std::string("Subject: Big\r\n\r\n") : std::string()) +
-           "piece " + std::to_string(number) + " text\r\n";
-  };
-  test::WriteMessageFile(incoming, "a1.eml", piece("set/a", 1, 3));
-  test::WriteMessageFile(incoming, "a3.eml", piece("set/a", 3, 3));
-  test::WriteMessageFile(incoming, "b1.eml", piece("set/b", 1, 2));
+  test::WriteMessageFile(incoming, "a1.eml", SplitPiece("set/a", 1, 3));
+  test::WriteMessageFile(incoming, "a3.eml", SplitPiece("set/a", 3, 3));
+  test::WriteMessageFile(incoming, "b1.eml", SplitPiece("set/b", 1, 2));
   GetMailStore().Recover();
   // Until the thread rests with nothing to process: it has looked at the
   // partials folder then.
@@ -682,6 +685,75 @@ TEST_F(IncomingThreadTest, AnUnfinishedSplitMessageIsHeldAfterTheHeldMailTime) {
   ASSERT_TRUE(run());
   EXPECT_EQ(test::EmlFiles(partials), (std::vector<std::string>{"set=47b(0001)of(0002).eml"}));
   EXPECT_EQ(test::EmlFiles(pendhold).size(), 2u);
+}
+
+// A quiet account: the thread has nothing to process, so only the status
+// tick looks after the incoming side in time. A split set past the held-mail
+// time goes to the Pendhold and backups older than the backup days go, with
+// no mail arriving; what is still within its time stays, and a second tick
+// holds nothing twice.
+TEST_F(IncomingThreadTest, TheStatusTickHoldsUnfinishedSplitsAndPurgesOldBackups) {
+  SetOptions([](TProcessingOptions& options) {
+    options.PendholdTime = 3;
+    options.DeleteMsgBackupsAfter = 2;
+  });
+  const std::string incoming = GetUnprocessedIncomingDir(kUser);
+  test::WriteMessageFile(incoming, "a1.eml", SplitPiece("set/a", 1, 2));
+  test::WriteMessageFile(incoming, "b1.eml", SplitPiece("set/b", 1, 2));
+  GetMailStore().Recover();
+  {
+    IncomingThreadHarness harness;
+    harness.Thread().Resume();
+    ASSERT_TRUE(harness.RunUntilIdle() && harness.WaitSuspended());
+  }
+  const std::string partials = GetPartialsDir(kUser);
+  ASSERT_EQ(test::EmlFiles(partials).size(), 2u);
+  // Set a came four days ago; set b is within its time.
+  const std::time_t now = time(nullptr);
+  auto age = [](const std::string& path, std::time_t at) {
+    const timespec times[2] = {{at, 0}, {at, 0}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+  };
+  for (const std::string& name : test::EmlFiles(partials)) {
+    if (name.rfind("set=47a", 0) == 0) {
+      ASSERT_TRUE(age(partials + "/" + name, now - 4 * 86400));
+    }
+  }
+  // Backups age by when they were made: the clock moves instead.
+  const std::string backups = StoreBackupsFolder(kUser);
+  std::filesystem::create_directories(backups);
+  for (const char* name : {"backup(00001).eml", "not_a_backup.txt"})
+    ASSERT_TRUE(test::WriteFileBytes(backups + "/" + name, "Subject: x\r\n\r\nx\r\n"));
+  auto backupsLeft = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(backups))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const TDateTime today = Now();
+
+  // A day on: set a is past its three days, set b and the backup are not.
+  {
+    ScopedClockForTests clock(today + 1);
+    IncomingUpkeepTick();
+  }
+  EXPECT_EQ(test::EmlFiles(partials), (std::vector<std::string>{"set=47b(0001)of(0002).eml"}));
+  ASSERT_EQ(Repository().Pendhold()->Count(), 1);
+  const std::string note =
+      Repository().Pendhold()->Snapshot()[0]->GetInfoValue(TEmailInfoKey::PendholdText);
+  EXPECT_NE(note.find("This is piece 1 of 2"), std::string::npos) << note;
+  EXPECT_EQ(backupsLeft(), (std::vector<std::string>{"backup(00001).eml", "not_a_backup.txt"}));
+
+  // Two and a half days on: the backup is past its two days and goes; set b
+  // still waits, and set a is not held twice.
+  {
+    ScopedClockForTests clock(today + 2.5);
+    IncomingUpkeepTick();
+  }
+  EXPECT_EQ(backupsLeft(), (std::vector<std::string>{"not_a_backup.txt"}));
+  EXPECT_EQ(Repository().Pendhold()->Count(), 1);
+  EXPECT_EQ(test::EmlFiles(partials), (std::vector<std::string>{"set=47b(0001)of(0002).eml"}));
 }
 
 // Mail of the selective open relay: small single-recipient probes are

@@ -37,6 +37,14 @@ std::string SealedPdfEntity() {
          "JVBERi0xLjQKJcOkw7zDtsOfCjIgMCBvYmoKPDwvTGVuZ3RoIDM+PgpzdHJlYW0KZW5kc3RyZWFtCmVuZG9iago=";
 }
 
+std::string SealedAlternativeEntity() {
+  return std::string("Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n--alt\r\n") +
+         "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + kSealedWords +
+         "\r\n--alt\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n<html><body><p>" +
+         kSealedWords +
+         "</p><img src=\"http://images.example.com/a.png\"></body></html>\r\n--alt--\r\n";
+}
+
 // One sealed message and how the reader opens its seal in the bytes it gets.
 struct TSealedCase {
   std::string Name;
@@ -99,13 +107,16 @@ std::vector<TSealedCase> SealedCases(MailSigner& signer) {
                             signer.PgpVerifies(signedPart, signaturePart);
                    }});
   }
-  // S/MIME signed detached, a file alone.
-  {
-    const std::string smime = signer.Smime(SealedPdfEntity() + "\r\n", false);
+  // S/MIME signed detached: a file alone; a plain and an HTML alternative
+  // (the shape mail programs sign most).
+  for (const bool alternative : {false, true}) {
+    const std::string smime =
+        signer.Smime((alternative ? SealedAlternativeEntity() : SealedPdfEntity()) + "\r\n", false);
     const std::size_t typeAt = smime.find("Content-Type: ");
     const std::size_t typeEnd = smime.find("\r\n\r\n", typeAt);
     const std::string type = smime.substr(typeAt + 14, typeEnd - typeAt - 14);
-    out.push_back({"S/MIME signed file alone", std::string(kSealedHead) + smime.substr(typeAt),
+    out.push_back({alternative ? "S/MIME signed alternative" : "S/MIME signed file alone",
+                   std::string(kSealedHead) + smime.substr(typeAt),
                    [&signer, type](const std::string& delivered) {
                      std::string signedPart, signaturePart, whole;
                      return test::CutTwoParts(delivered, test::BoundaryOf(type), signedPart,
@@ -176,15 +187,31 @@ class SealedMail : public test::ProcessingTest {};
 // Each way the processing adds a text part, on each sealed message: without
 // a notice nothing changes at all; with one the seal still opens at the
 // reader, keeps its parts, and the notice is in a text part beside it.
+// One step of the processing on a message.
+struct TSealedStep {
+  const char* Name;
+  int Notice;  // 0 none, 1 on top, 2 at the bottom
+  std::function<void(TEmailMsg&)> Run;
+};
+// The steps given, then the two ways a notice goes in (the second followed by
+// every addition).
+std::vector<TSealedStep> WithNoticeSteps(std::vector<TSealedStep> steps) {
+  steps.push_back(
+      {"notice on top", 1, [](TEmailMsg& m) { EXPECT_EQ(m.BuildSummaryReportAndInfo(), ""); }});
+  steps.push_back({"notice at the bottom, then every addition", 2, [](TEmailMsg& m) {
+                     EXPECT_EQ(m.BuildSummaryReportAndInfo(), "");
+                     m.AddMissingAlternative();
+                     m.AddPlainTextAlternative();
+                     m.AddHtmlTextAlternative();
+                     m.EnsureTextPart();
+                   }});
+  return steps;
+}
+
 TEST_F(SealedMail, NoStepAddsInsideOrAroundTheSeal) {
   MailSigner signer;
   if (!signer.Ready()) GTEST_SKIP() << "gpg or openssl could not make a key: " << signer.Why();
-  struct TStep {
-    const char* Name;
-    int Notice;  // 0 none, 1 on top, 2 at the bottom
-    std::function<void(TEmailMsg&)> Run;
-  };
-  const std::vector<TStep> steps = {
+  const std::vector<TSealedStep> steps = WithNoticeSteps({
       {"the parse alone", 0, [](TEmailMsg&) {}},
       {"EnsureTextPart", 0, [](TEmailMsg& m) { m.EnsureTextPart(); }},
       {"AddPlainTextPart", 0, [](TEmailMsg& m) { m.AddPlainTextPart(); }},
@@ -192,22 +219,13 @@ TEST_F(SealedMail, NoStepAddsInsideOrAroundTheSeal) {
       {"AddPlainTextAlternative", 0, [](TEmailMsg& m) { m.AddPlainTextAlternative(); }},
       {"AddHtmlTextAlternative", 0, [](TEmailMsg& m) { m.AddHtmlTextAlternative(); }},
       {"AddMissingAlternative", 0, [](TEmailMsg& m) { m.AddMissingAlternative(); }},
-      {"notice on top", 1, [](TEmailMsg& m) { EXPECT_EQ(m.BuildSummaryReportAndInfo(), ""); }},
-      {"notice at the bottom, then every addition", 2,
-       [](TEmailMsg& m) {
-         EXPECT_EQ(m.BuildSummaryReportAndInfo(), "");
-         m.AddMissingAlternative();
-         m.AddPlainTextAlternative();
-         m.AddHtmlTextAlternative();
-         m.EnsureTextPart();
-       }},
-  };
+  });
   for (const TSealedCase& sealed : SealedCases(signer)) {
     SCOPED_TRACE(sealed.Name);
     ASSERT_TRUE(sealed.Opens(sealed.Text)) << "the fixture itself does not open:\n" << sealed.Text;
     const TSealedShape original = SealedShapeOf(sealed.Text);
     ASSERT_FALSE(original.Seals.empty());
-    for (const TStep& step : steps) {
+    for (const TSealedStep& step : steps) {
       SCOPED_TRACE(step.Name);
       test::ScopedProcessingOptions options(test::NoticeOptions(0, step.Notice == 1 ? 1 : 2));
       TEmailMsgRef msg = test::MessageFromBytes(sealed.Text);
@@ -224,6 +242,71 @@ TEST_F(SealedMail, NoStepAddsInsideOrAroundTheSeal) {
       const TSealedShape shape = SealedShapeOf(delivered);
       EXPECT_EQ(shape.Seals, original.Seals) << delivered;
       EXPECT_TRUE(shape.Notice) << delivered;
+    }
+  }
+}
+
+// The sealed message forwarded as an attachment of a message of its own,
+// under the attached-message type given.
+std::string Forwarded(const std::string& sealed, const std::string& type) {
+  std::string inner = sealed;
+  if (inner.size() < 2 || inner.compare(inner.size() - 2, 2, "\r\n") != 0) inner += "\r\n";
+  return "From: Forwarder <forwarder@example.com>\r\nTo: reader@example.com\r\n"
+         "Subject: Fwd: sealed\r\nDate: Mon, 1 Jan 2024 11:00:00 +0000\r\n"
+         "Message-ID: <forwarded@example.com>\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"fwd\"\r\n\r\n--fwd\r\n"
+         "Content-Type: text/plain; charset=us-ascii\r\n\r\nHave a look at this one.\r\n"
+         "--fwd\r\nContent-Type: " +
+         type + "\r\nContent-Disposition: attachment\r\n\r\n" + inner + "\r\n--fwd--\r\n";
+}
+// The attached message's bytes as the reader's program cuts them out of the
+// delivered forward; empty when the attachment is not found.
+std::string AttachedMessageOf(const std::string& delivered, const std::string& type) {
+  const std::size_t typeAt = delivered.find("Content-Type: " + type);
+  const std::size_t start = typeAt == std::string::npos ? typeAt : delivered.find("\r\n\r\n", typeAt);
+  const std::size_t end = delivered.rfind("\r\n--fwd--");
+  if (start == std::string::npos || end == std::string::npos || end < start + 4) return {};
+  return delivered.substr(start + 4, end - start - 4);
+}
+
+// A sealed message forwarded as an attachment: every step leaves the attached
+// message byte for byte as it came, so its seal opens at the reader, and a
+// notice goes into the forward's own text, never inside the attachment.
+TEST_F(SealedMail, ForwardedSealedMessageIsNeverChanged) {
+  MailSigner signer;
+  if (!signer.Ready()) GTEST_SKIP() << "gpg or openssl could not make a key: " << signer.Why();
+  const std::vector<TSealedStep> steps = WithNoticeSteps({
+      {"the parse alone", 0, [](TEmailMsg&) {}},
+      {"the name repairs", 0,
+       [](TEmailMsg& m) {
+         m.FixMultilineAttachmentNames();
+         m.FixAttachmentNameLengths();
+         m.CleanAttachmentNames();
+       }},
+      {"AddMissingAlternative", 0, [](TEmailMsg& m) { m.AddMissingAlternative(); }},
+      {"ReplaceImageExternalRefs", 0, [](TEmailMsg& m) { m.ReplaceImageExternalRefs("x"); }},
+  });
+  for (const TSealedCase& sealed : SealedCases(signer)) {
+    for (const std::string type : {"message/rfc822", "message/global"}) {
+      SCOPED_TRACE(sealed.Name + " forwarded as " + type);
+      const std::string forward = Forwarded(sealed.Text, type);
+      const std::string attached = AttachedMessageOf(forward, type);
+      ASSERT_TRUE(sealed.Opens(attached)) << "the fixture itself does not open:\n" << forward;
+      for (const TSealedStep& step : steps) {
+        SCOPED_TRACE(step.Name);
+        test::ScopedProcessingOptions options(test::NoticeOptions(0, step.Notice == 1 ? 1 : 2));
+        TEmailMsgRef msg = test::MessageFromBytes(forward);
+        msg->AddScore("Script", 30);
+        step.Run(*msg);
+        TEmailMsgRef served = test::MessageFromBytes(test::MessageText(*msg));
+        const std::string delivered = test::MessageText(*served);
+        const std::string got = AttachedMessageOf(delivered, type);
+        EXPECT_EQ(got, attached) << delivered;
+        EXPECT_TRUE(sealed.Opens(got)) << delivered;
+        if (step.Notice == 0) continue;
+        // The attachment is unchanged, so a notice found is the forward's own.
+        EXPECT_TRUE(SealedShapeOf(delivered).Notice) << delivered;
+      }
     }
   }
 }

@@ -486,6 +486,7 @@ TEST_F(DownloadFromProvider, RepliesAtTheOtherStepsOfACheck) {
   StartMailServers({});
   const std::string tls =
       "[AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) connections.";
+  const std::string apopGreeting = "\"greeting\": \"ready <1896.697170952@provider.test>\"";
   const ProviderRow rows[] = {
       {.Name = "greeting refused once",
        .Faults = {{.Check = 1, .Step = "greeting", .Words = "too many connections"}},
@@ -540,6 +541,24 @@ TEST_F(DownloadFromProvider, RepliesAtTheOtherStepsOfACheck) {
        .Checks = 5,
        .Waiting = {1, 2, 3, 4},
        .Logged = {"Halvorn cannot fetch this account's mail"},
+       .LoginFailures = 5,
+       .NoticeLacks = "Please enter the correct information"},
+      // A provider that takes only APOP logins (its greeting's time stamp):
+      // no password the user could give would help, so none is asked for.
+      {.Name = "USER refused, APOP only",
+       .Faults = {{.Step = "USER", .Words = "[AUTH] USER not allowed here, use APOP"}},
+       .Checks = 5,
+       .Waiting = {1, 2, 3, 4},
+       .Listing = apopGreeting,
+       .Logged = {"takes only APOP logins"},
+       .LoginFailures = 5,
+       .NoticeLacks = "Please enter the correct information"},
+      {.Name = "PASS refused, APOP only",
+       .Faults = {{.Step = "PASS", .Words = "[AUTH] APOP authentication required"}},
+       .Checks = 5,
+       .Waiting = {1, 2, 3, 4},
+       .Listing = apopGreeting,
+       .Logged = {"takes only APOP logins"},
        .LoginFailures = 5,
        .NoticeLacks = "Please enter the correct information"},
       {.Name = "USER refused once",

@@ -259,7 +259,8 @@ TEST_F(LocalSessions, TheTimeOutIsAReplyOfEachProtocol) {
 }
 
 // The summary of a POP3 session counts what its QUIT deleted, TOP apart
-// from RETR; a session that drops the line deleted nothing.
+// from RETR (but a TOP that gave the whole message is a download); a session
+// that drops the line deleted nothing.
 TEST_F(LocalSessions, ThePop3SummaryCountsWhatTheReaderDid) {
   struct Row {
     const char* Name;
@@ -267,9 +268,10 @@ TEST_F(LocalSessions, ThePop3SummaryCountsWhatTheReaderDid) {
     const char* LastReply;  // the reader hangs up once it has come
     const char* Summary;
   } rows[] = {
+      // A TOP past the body's end hands the message over whole: a download.
       {"TOP and DELE, as fetchmail keeps mail",
        "TOP 1 99999999\r\nDELE 1\r\nTOP 2 0\r\nDELE 2\r\nQUIT\r\n", nullptr,
-       "bob(bob) downloaded 0 messages, read the top of 2 messages, and deleted 2 messages."},
+       "bob(bob) downloaded 1 messages, read the top of 1 messages, and deleted 2 messages."},
       {"RETR and DELE", "RETR 1\r\nDELE 1\r\nRETR 2\r\nQUIT\r\n", nullptr,
        "bob(bob) downloaded 2 messages, and deleted 1 messages."},
       {"DELE, then the line drops", "RETR 1\r\nDELE 2\r\n", "+OK Message 2 marked deleted",

@@ -130,7 +130,7 @@ TEST_F(Pop3Fetchmail, GetsTheStoredMessagesLineForLine) {
   StartServer();
 
   // Kept, with UIDLs: the second run fetches nothing. Keeping, fetchmail
-  // asks for whole messages with TOP.
+  // asks for whole messages with TOP, which counts as a download.
   test::LogRecorder log;
   EXPECT_EQ(Fetch("secret", true), 0) << FLastOutput;
   EXPECT_EQ(Delivered(), expected);
@@ -138,15 +138,14 @@ TEST_F(Pop3Fetchmail, GetsTheStoredMessagesLineForLine) {
   for (const auto& record : log.Records())
     if (record.Text.find("Received TOP Request with \"1 99999999\"") != std::string::npos) ++tops;
   EXPECT_EQ(tops, 1);
-  // The session's summary tells the tops apart: nothing was downloaded.
+  // The session's summary: a TOP that gave the whole message is a download.
   const std::string count = std::to_string(texts.size());
   auto summarised = [&](const std::string& summary) {
     for (const auto& record : log.Records())
       if (record.Text.find(summary) != std::string::npos) return true;
     return false;
   };
-  EXPECT_TRUE(summarised("bob(bob) downloaded 0 messages, read the top of " + count +
-                         " messages, and deleted 0 messages."));
+  EXPECT_TRUE(summarised("bob(bob) downloaded " + count + " messages, and deleted 0 messages."));
   EXPECT_EQ(Fetch("secret", true), 1) << FLastOutput;
   EXPECT_EQ(Delivered().size(), texts.size());
   EXPECT_EQ(Processed().Count(), static_cast<int>(texts.size()));
@@ -341,6 +340,59 @@ TEST_F(Pop3FetchmailProvider, AProviderSideDeletionBetweenPollsLeavesEveryPollWh
   EXPECT_EQ(DeliveredSubjects(), (std::vector<std::string>{"n0", "n1", "n2", "n3", "n4", "n5"}));
   EXPECT_EQ(Poll(), 1) << FReader.Output;
   EXPECT_EQ(Processed().Count(), 0);
+}
+
+// fetchmail with the README's "keep" line reads each message by TOP with a
+// line count past its end, never by RETR. Such a TOP hands the reader the
+// whole message, so it counts as taken: once the provider expires mail the
+// reader took, the cull lets it go from Halvorn too, and the mailbox does
+// not grow without end. What the provider still lists stays, and nothing
+// reaches the reader twice.
+TEST_F(Pop3FetchmailProvider, KeepingReadersTakeMailSoWhatTheProviderExpiresLeaves) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({{"alice", "pw"}});
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  MakeRemoteAccount(local, "alice", "pw");
+  for (int i = 0; i < 6; ++i)
+    ASSERT_TRUE(FDovecot->AddMessage("alice", "m" + std::to_string(i), Message(i)));
+  ASSERT_TRUE(RunDownload());
+  ASSERT_EQ(MoveToProcessed(), 6);
+  StartServer().SetAcceptAnyLocal(true);
+  auto pollKeeping = [&] {
+    return FReader.Fetch(*FServer, "uidl user bob password secret sslproto '' keep", {});
+  };
+  const std::vector<std::string> all = {"n0", "n1", "n2", "n3", "n4", "n5"};
+  EXPECT_EQ(pollKeeping(), 0) << FReader.Output;
+  EXPECT_EQ(DeliveredSubjects(), all);
+
+  // The provider expires n1 and n4 (its own retention; a program of its own).
+  const test::CommandResult expired = test::RunCommand(
+      {test::PythonPath(), "-c",
+       "import poplib\n"
+       "p = poplib.POP3('127.0.0.1', 110, timeout=30)\n"
+       "p.user('alice'); p.pass_('pw')\n"
+       "for n in range(1, len(p.list()[1]) + 1):\n"
+       "    top = b'\\n'.join(p.top(n, 0)[1])\n"
+       "    if b'Subject: n1' in top or b'Subject: n4' in top:\n"
+       "        p.dele(n)\n"
+       "p.quit()\n"});
+  ASSERT_EQ(expired.ExitCode, 0) << expired.Output;
+  // The check meets the shorter listing; the reader's next login opens the
+  // mailbox without them.
+  ASSERT_TRUE(RunDownload());
+  EXPECT_EQ(pollKeeping(), 1) << FReader.Output;
+  EXPECT_EQ(DeliveredSubjects(), all);
+  EXPECT_EQ(Processed().Count(), 4) << "the messages the provider expired stay in Halvorn";
+
+  // A new message is read once; the four the provider keeps stay.
+  ASSERT_TRUE(FDovecot->AddMessage("alice", "m6", Message(6)));
+  ASSERT_TRUE(RunDownload());
+  ASSERT_EQ(MoveToProcessed(), 1);
+  EXPECT_EQ(pollKeeping(), 0) << FReader.Output;
+  EXPECT_EQ(DeliveredSubjects(),
+            (std::vector<std::string>{"n0", "n1", "n2", "n3", "n4", "n5", "n6"}));
+  ASSERT_TRUE(RunDownload());
+  EXPECT_EQ(Processed().Count(), 5);
 }
 
 // Two providers that number their mail alike (Dovecot's default UIDLs, one

@@ -151,7 +151,8 @@ TEST_F(Pop3Server, AnswersEachCommandAsTheProtocolSays) {
       {{"DELE 1", "1"}, {"+OK Message 1 marked deleted"}},
       {{"DELE 1", "1"}, {"-ERR Message \"1\" has already been deleted."}},
       {{"DELE 9", "1"}, {"-ERR No such Message \"9\""}},
-      {{"STAT", "1"}, {"+OK 2 " + total + " Stat"}},
+      // RFC 1939: a message marked deleted is no longer counted.
+      {{"STAT", "1"}, {"+OK 1 " + size2 + " Stat"}},
       {{"LIST", "M"}, {"+OK there are 2 messages in mail drop.", "2 " + size2, "."}},
       {{"LIST 1", "1"}, {"-ERR Message \"1\" has been marked deleted."}},
       {{"RETR 1", "1"}, {"-ERR Message \"1\" has been marked deleted."}},
@@ -394,8 +395,13 @@ TEST_F(Pop3Server, ADroppedLineHoldsWhatTheReaderTook) {
     std::vector<std::string> Reasons;
   } rows[] = {
       {"two retrieved, one looked at",
-       {"RETR 1", "RETR 2", "TOP 3 1"},
+       {"RETR 1", "RETR 2", "TOP 3 0"},
        {"m1", "m2"},
+       {kPop3DroppedRetrievedReason, kPop3DroppedRetrievedReason}},
+      // A TOP past the body's end hands the message over whole, as RETR does.
+      {"one retrieved, one read whole by TOP",
+       {"RETR 1", "TOP 3 99999999"},
+       {"m1", "m3"},
        {kPop3DroppedRetrievedReason, kPop3DroppedRetrievedReason}},
       {"and the fourth deleted",
        {"RETR 1", "RETR 2", "DELE 4"},

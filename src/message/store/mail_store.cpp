@@ -665,6 +665,7 @@ int TMailStore::FlagCulled(const std::string& accountId, const TStringList& list
 bool TMailStore::TakePiece(const TEmailMsgRef& msg) {
   std::string id;
   if (!PieceIdOf(*msg, id)) return false;
+  const std::lock_guard<std::mutex> partials(FPartialsLock);
   // Each step is durable before the next begins: the piece's writes go into
   // no batch of the caller's.
   const TOpenDuring alone(*msg, nullptr);
@@ -795,6 +796,7 @@ std::string UnfinishedSplitReason(std::int64_t number, std::int64_t total, std::
 }  // namespace
 
 int TMailStore::HoldUnfinishedSplits(TDateTime arrivedBefore, double days) {
+  const std::lock_guard<std::mutex> partials(FPartialsLock);
   const std::string folder = StorePartialsFolder(kSingleUserName);
   TStringList files;
   ListFilesInDir(folder, "*.eml", false, INT_MAX, files);

@@ -1073,6 +1073,11 @@ class TMailStore {
   std::string DamagedForm(const std::string& accountId, const std::string& uidl);
   std::mutex FDamagedFormsLock;
   std::map<std::pair<std::string, std::string>, std::string> FDamagedForms;  // guarded by it
+
+  // One join or sweep of the partials folder at a time: the incoming thread
+  // joins and sweeps, the status tick sweeps too, and two sweeps (or a
+  // sweep and a join) of one set would hold or join its pieces twice.
+  std::mutex FPartialsLock;
 };
 
 // The store of the program's one user. Never null; lives as long as the

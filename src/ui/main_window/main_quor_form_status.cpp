@@ -34,6 +34,7 @@
 #include "platform/qt_main_thread.h"
 #include "processing/categorisation_worker.h"
 #include "processing/held_mail_expiry.h"
+#include "processing/process_incoming_thread.h"
 #include "ui/app/ask_user.h"
 #include "ui/main_window/main_quor_form.h"
 #include "ui/main_window/send_mail_options_form.h"
@@ -203,6 +204,8 @@ void TMainQuorForm::StatusTabSheetShow() {
       const auto options = GetGlobalProcessingOptions(kSingleUserName);
       CullEmailInfo(Now() - options->DeleteReportAfter);
     }
+    // 4b. Unfinished split messages and old backups, on time while no mail comes.
+    IncomingUpkeepTick();
     // 5. The settings every half hour while no worker runs.
     AutoSaveSettings();
     // 6. A change of a queue brought this tick forward; the next waits for the next change.
