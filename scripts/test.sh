@@ -4,10 +4,11 @@
 # concurrency tests under ThreadSanitizer too, and the fuzz targets over their
 # seed folders (FuzzSeeds.<target>: the same build runs them through one
 # replay program; scripts/fuzz.sh builds them with clang to fuzz). Exits
-# non-zero when a test fails. HALVORN_SANITIZE=thread (or empty) picks another
-# build; HALVORN_SKIP_TSAN and HALVORN_SKIP_FUZZ leave those passes out. The
-# benchmarks are only compiled here; HALVORN_CI_BENCH=1 also builds their
-# programs in Release (scripts/bench.sh runs them).
+# non-zero when a test fails, or when a test file does not compile on its own
+# (outside its batch). HALVORN_SANITIZE=thread (or empty) picks another
+# build; HALVORN_SKIP_TSAN, HALVORN_SKIP_FUZZ and HALVORN_SKIP_ALONE leave
+# those passes out. The benchmarks are only compiled here; HALVORN_CI_BENCH=1
+# also builds their programs in Release (scripts/bench.sh runs them).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh" test
@@ -48,6 +49,17 @@ if [ "$sanitize" != "thread" ] && [ -z "${HALVORN_SKIP_TSAN:-}" ]; then
 fi
 
 cmake --build "$build"
+
+# The batches hide a test file that compiles only beside its neighbours,
+# which a plain build (tests file by file) stops at: each test file is
+# compiled alone too, to syntax only, at the lowest priority beside the main
+# run as the ThreadSanitizer build is; its verdict comes at the end.
+alone_pid=""
+if [ -z "${HALVORN_SKIP_ALONE:-}" ]; then
+  nice -n 19 python3 "$root/scripts/check-files-alone.py" "$build" "$(nproc)" >"$build/alone.log" 2>&1 &
+  alone_pid=$!
+  trap '[ -z "$tsan_pid" ] || kill "$tsan_pid" 2>/dev/null || true; [ -z "$alone_pid" ] || kill "$alone_pid" 2>/dev/null || true' EXIT
+fi
 
 if [ -n "${HALVORN_CI_BENCH:-}" ]; then
   bench_build="$root/build/bench"
@@ -118,8 +130,16 @@ if [ -n "$tsan_pid" ]; then
     ctest --output-on-failure -j "$slots" -R "$tsan_tests" || tsan_status=$?
 fi
 
-if [ "$main_status" -ne 0 ] || [ "$tsan_status" -ne 0 ]; then
-  echo "test: FAILED (main run exit $main_status, ThreadSanitizer run exit $tsan_status)" >&2
+alone_status=0
+if [ -n "$alone_pid" ]; then
+  wait "$alone_pid" || alone_status=$?
+  alone_pid=""
+  if [ "$alone_status" -ne 0 ]; then tail -n 80 "$build/alone.log" >&2; else tail -n 1 "$build/alone.log"; fi
+fi
+
+if [ "$main_status" -ne 0 ] || [ "$tsan_status" -ne 0 ] || [ "$alone_status" -ne 0 ]; then
+  echo "test: FAILED (main run exit $main_status, ThreadSanitizer run exit $tsan_status," \
+    "files compiled alone exit $alone_status)" >&2
   exit 1
 fi
 echo "test: every test passed"

@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Checks that every test file of a batched (unity) build compiles on its own.
+
+The test command's build compiles test files in batches of ten, where a file
+may lean on a name or an include that an earlier file of its batch brought
+in; a plain build (tests file by file) then stops at it. This reads the
+build's compile_commands.json and compiles each file of each test batch
+alone, with the batch's flags and precompiled header (the test framework and
+the standard headers it holds stay unchecked), to syntax only: no code is
+made. Usage: check-files-alone.py BUILD_FOLDER [JOBS] [PREFIX]; PREFIX (the
+folder whose files are checked, default the source tree's tests/) may name
+src/ as well. Exits 1 naming each file that does not compile alone, with the
+compiler's words.
+"""
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+INCLUDE = re.compile(r'^#include "(/[^"]+\.(?:cpp|cc|cxx))"\s*$')
+
+
+def alone_commands(build, prefix):
+    with open(os.path.join(build, "compile_commands.json")) as f:
+        entries = json.load(f)
+    for entry in entries:
+        batch = entry["file"]
+        if "/Unity/unity_" not in batch:
+            continue
+        argv = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
+        flags = []
+        skip = False
+        for arg in argv[1:]:
+            if skip:
+                skip = False
+                continue
+            if arg in ("-o", "-c"):
+                skip = True
+                continue
+            if arg in ("-MD", "-MMD") or arg == batch:
+                continue
+            flags.append(arg)
+        with open(batch) as f:
+            for line in f:
+                m = INCLUDE.match(line.strip())
+                if m and m.group(1).startswith(prefix):
+                    yield m.group(1), [argv[0]] + flags + ["-fsyntax-only", m.group(1)], entry["directory"]
+
+
+def main():
+    build = sys.argv[1]
+    jobs = int(sys.argv[2]) if len(sys.argv) > 2 else os.cpu_count()
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    prefix = os.path.abspath(sys.argv[3] if len(sys.argv) > 3 else os.path.join(root, "tests")) + "/"
+    commands = list(alone_commands(build, prefix))
+
+    def run(item):
+        source, argv, directory = item
+        done = subprocess.run(argv, cwd=directory, capture_output=True, text=True)
+        return source, done.returncode, done.stderr
+
+    failed = []
+    with ThreadPoolExecutor(max_workers=jobs) as pool:
+        for source, code, errors in pool.map(run, commands):
+            if code != 0:
+                failed.append(source)
+                sys.stderr.write(f"check-files-alone: {source} does not compile on its own:\n{errors[-4000:]}\n")
+    print(f"check-files-alone: {len(commands) - len(failed)} of {len(commands)} files compile on their own")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
