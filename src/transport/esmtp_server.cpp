@@ -174,6 +174,23 @@ TLocalAccountRef AccountOfLogin(const std::string& login, const std::string& loo
   return owner;
 }
 
+// Whether the name is one of the accounts' own: a local account's user id or
+// its login at the provider, a remote account's login or sending address.
+// Such a name is the account's, never a web-mail marker: "peter_msnyder" is
+// Peter's login, not Peter at MSN.
+bool IsOwnAccountName(const std::string& name) {
+  const std::string bare = TrimText(name);
+  if (bare.empty()) return false;
+  for (const TLocalAccountRef& local : GlobalLocalAccounts().Snapshot()) {
+    if (SameText1252(local->UserId(), bare) || SameText1252(TrimText(local->SMTPUserId()), bare))
+      return true;
+    for (const TRemoteAccountRef& remote : local->RemoteAccounts->Snapshot())
+      if (SameText1252(remote->UserId(), bare) || SameText1252(remote->SendingAddress(), bare))
+        return true;
+  }
+  return false;
+}
+
 // The domain names a recipient at this machine: "localhost" (and any name
 // under it), "localhost.localdomain", the machine's own host name or its
 // full name, or an address literal of a loopback address ("[127.0.0.1]",
@@ -866,10 +883,13 @@ void TESMTPServerSpawnedSocket::JudgeInTurn(const std::vector<std::string>& keys
 void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
   const bool ownProgram = OwnProgram();
   TLocalAccounts& accounts = GlobalLocalAccounts();
-  const bool msn = FTargetIP == kMsnMarkerAddress || PosCI("_msn", FLookupName) > 0;
+  // A marker is looked for only in a name that is none of the accounts' own.
+  const bool marked = !IsOwnAccountName(FUserName) && !IsOwnAccountName(FLookupName);
+  const bool msn =
+      FTargetIP == kMsnMarkerAddress || (marked && PosCI("_msn", FLookupName) > 0);
   const bool webmail = GetProcessingOptions(kSingleUserName).NumSecsDelay <= 0 &&
                        (IsWebmailMarkerAddress(FTargetIP) || msn ||
-                        PosCI("_hotmail", FLookupName) > 0);
+                        (marked && PosCI("_hotmail", FLookupName) > 0));
   // A web-mail login is the service's to judge; any other names an account,
   // or none. With one account, a name that is not its own still means it for
   // this user's own programs; with several it means none of them: their
@@ -913,7 +933,8 @@ void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
     // mail goes out through it.
     std::string name = FLookupName;
     for (const char* marker : {"_hotmail", "_msn"})
-      if (const int at = PosCI(marker, name); at > 0) name.resize(static_cast<std::size_t>(at - 1));
+      if (const int at = PosCI(marker, name); marked && at > 0)
+        name.resize(static_cast<std::size_t>(at - 1));
     WebmailLogOn(name, FPassword, msn, [this, name, account](const std::string& error) {
       if (!error.empty()) {
         SignOff("535 Failed to log on to webmail with " + error);
@@ -1002,6 +1023,16 @@ void TESMTPServerSpawnedSocket::HandleMailFrom(const std::string& argument) {
       Reply("535 Authentication requrired.");
     return;
   }
+  // A null reverse-path from this machine is a delivery report: a mail
+  // reader never sends one, and a local delivery agent's bounce (fetchmail's
+  // of mail it could not deliver here) must not go out through the user's
+  // provider to whoever sent the mail.
+  if (FPeerLocal && EnvelopePath(argument, nullptr) == "<>") {
+    Log("Refused MAIL FROM with an empty reverse-path from this machine", 5, true);
+    Reply("550 5.7.1 Halvorn sends no delivery reports for local programs: a message with an "
+          "empty sender (MAIL FROM:<>) is not taken from this machine");
+    return;
+  }
   if (RefusedParameters(argument, true)) return;
   // AUTH=, the one parameter taken, says who submitted the message to us;
   // it is not passed on.
@@ -1025,8 +1056,11 @@ void TESMTPServerSpawnedSocket::HandleMailFrom(const std::string& argument) {
     // account's route is taken on a guess.
     bool namesWebmail = false;
     std::string userName;
+    const std::size_t atSign = address.find('@');
+    const bool ownName = IsOwnAccountName(address) ||
+                         (atSign != std::string::npos && IsOwnAccountName(address.substr(0, atSign)));
     for (const char* marker : {"_hotmail", "_msn"}) {
-      const int at = PosCI(marker, argument);
+      const int at = ownName ? 0 : PosCI(marker, argument);
       if (at > 0) {
         namesWebmail = true;
         userName = TrimText(argument.substr(0, static_cast<std::size_t>(at - 1)));
