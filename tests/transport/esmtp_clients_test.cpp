@@ -202,12 +202,15 @@ TEST_F(EsmtpClients, FetchmailWithoutAnMdaAsRootSendsNothingOut) {
   FSmtp->SetTickInterval(20);
   FSmtp->SetAnyLocalHost(true);
   ASSERT_EQ(FSmtp->SetActive(true), "");
-  const std::string pollLine = "poll 127.0.0.1 protocol pop3 port 2000 user bob password secret sslproto ''";
-  std::string listing = test::ReadmeListing(pollLine);
-  ASSERT_NE(listing.find("\n    mda "), std::string::npos) << listing;
-  listing = pollLine + "\n";
-  listing.replace(listing.find(" port 2000 "), 11,
-                  " port " + std::to_string(FServer->BoundPort()) + " ");
+  // The README's first poll line, its mda line left out.
+  std::string listing;
+  for (const std::string& line :
+       test::OutputLines(test::ReadFileBytes(test::DataPath("../../README.md"))))
+    if (listing.empty() && line.rfind("    poll 127.0.0.1 ", 0) == 0) listing = line.substr(4) + "\n";
+  const std::size_t port = listing.find(" port 2000 ");
+  ASSERT_NE(port, std::string::npos) << listing;
+  ASSERT_EQ(listing.find(" mda "), std::string::npos) << listing;
+  listing.replace(port, 11, " port " + std::to_string(FServer->BoundPort()) + " ");
   const std::string rc = FFolder.Sub(".fetchmailrc");
   ASSERT_TRUE(test::WriteFileBytes(rc, listing));
   ASSERT_EQ(::chmod(rc.c_str(), 0600), 0);
