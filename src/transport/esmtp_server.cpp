@@ -174,23 +174,6 @@ TLocalAccountRef AccountOfLogin(const std::string& login, const std::string& loo
   return owner;
 }
 
-// Whether the name is one of the accounts' own: a local account's user id or
-// its login at the provider, a remote account's login or sending address.
-// Such a name is the account's, never a web-mail marker: "peter_msnyder" is
-// Peter's login, not Peter at MSN.
-bool IsOwnAccountName(const std::string& name) {
-  const std::string bare = TrimText(name);
-  if (bare.empty()) return false;
-  for (const TLocalAccountRef& local : GlobalLocalAccounts().Snapshot()) {
-    if (SameText1252(local->UserId(), bare) || SameText1252(TrimText(local->SMTPUserId()), bare))
-      return true;
-    for (const TRemoteAccountRef& remote : local->RemoteAccounts->Snapshot())
-      if (SameText1252(remote->UserId(), bare) || SameText1252(remote->SendingAddress(), bare))
-        return true;
-  }
-  return false;
-}
-
 // The domain names a recipient at this machine: "localhost" (and any name
 // under it), "localhost.localdomain", the machine's own host name or its
 // full name, or an address literal of a loopback address ("[127.0.0.1]",
@@ -884,7 +867,7 @@ void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
   const bool ownProgram = OwnProgram();
   TLocalAccounts& accounts = GlobalLocalAccounts();
   // A marker is looked for only in a name that is none of the accounts' own.
-  const bool marked = !IsOwnAccountName(FUserName) && !IsOwnAccountName(FLookupName);
+  const bool marked = !accounts.IsOwnName(FUserName) && !accounts.IsOwnName(FLookupName);
   const bool msn =
       FTargetIP == kMsnMarkerAddress || (marked && PosCI("_msn", FLookupName) > 0);
   const bool webmail = GetProcessingOptions(kSingleUserName).NumSecsDelay <= 0 &&
@@ -1057,8 +1040,9 @@ void TESMTPServerSpawnedSocket::HandleMailFrom(const std::string& argument) {
     bool namesWebmail = false;
     std::string userName;
     const std::size_t atSign = address.find('@');
-    const bool ownName = IsOwnAccountName(address) ||
-                         (atSign != std::string::npos && IsOwnAccountName(address.substr(0, atSign)));
+    const bool ownName =
+        accounts.IsOwnName(address) ||
+        (atSign != std::string::npos && accounts.IsOwnName(address.substr(0, atSign)));
     for (const char* marker : {"_hotmail", "_msn"}) {
       const int at = ownName ? 0 : PosCI(marker, argument);
       if (at > 0) {
