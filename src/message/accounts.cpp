@@ -801,6 +801,19 @@ TLocalAccountRef TLocalAccounts::FindByRemoteUserId(const std::string& userId) c
   return nullptr;
 }
 
+bool TLocalAccounts::IsOwnName(const std::string& name) const {
+  const std::string bare = TrimText(name);
+  if (bare.empty()) return false;
+  for (const TLocalAccountRef& local : Snapshot()) {
+    if (SameText1252(local->UserId(), bare) || SameText1252(TrimText(local->SMTPUserId()), bare))
+      return true;
+    for (const TRemoteAccountRef& remote : local->RemoteAccounts->Snapshot())
+      if (SameText1252(remote->UserId(), bare) || SameText1252(remote->SendingAddress(), bare))
+        return true;
+  }
+  return false;
+}
+
 TRemoteAccountRef TLocalAccounts::FindRemoteAccountById(const std::string& uniqueId) const {
   if (uniqueId.empty()) return nullptr;
   TAccountGuard guard(FLock);

@@ -445,6 +445,13 @@ class TLocalAccounts {
   // The first local account with a remote account of that user id (ignoring
   // case).
   TLocalAccountRef FindByRemoteUserId(const std::string& userId) const;
+  // Whether the name (trimmed, ignoring case) is one of the accounts' own: a
+  // local account's user id or SMTP login, a remote account's user id or
+  // sending address. Such a name is that account's and never a web-mail
+  // marker, whatever it holds ("peter_msnyder" is no MSN login). False for
+  // an empty name. Safe from any thread; holds no lock while it reads the
+  // remote accounts.
+  bool IsOwnName(const std::string& name) const;
   // The remote account with that UniqueId, local accounts searched from the
   // last; null for "".
   TRemoteAccountRef FindRemoteAccountById(const std::string& uniqueId) const;

@@ -260,6 +260,44 @@ bool IsListAddress(const std::string& address) {
          endsWith("-bounces") || endsWith("-bounce");
 }
 
+// The first List- field of the header, as "name: value"; empty when none.
+std::string FirstListField(TEmailHeader& header) {
+  TStringList lines;
+  header.WriteTo(lines, true);
+  for (int i = 0; i < lines.Count(); ++i) {
+    const std::string& line = lines[i];
+    const std::size_t colon = line.find(':');
+    if (line.empty() || line[0] == ' ' || line[0] == '\t' || colon == std::string::npos) continue;
+    const std::string name = TrimText(line.substr(0, colon));
+    if (name.size() <= 5 || !SameText1252(name.substr(0, 5), "List-")) continue;
+    std::string value;
+    header.GetRawValue(name, value, true);
+    return name + ": " + TrimText(value);
+  }
+  return {};
+}
+
+// The Sender a list puts into the mail it passes on, under whatever name:
+// the address the answers are asked at (Reply-To) or the one the mail was
+// sent to (To), while the author stands in From. An answer there reaches
+// every member. Empty when the Sender is no such address.
+std::string ListSenderOf(TEmailHeader& header) {
+  std::string value;
+  if (!header.GetValue("Sender", value)) return {};
+  const std::string sender = NormalizeEmailAddress(value);
+  if (sender.empty()) return {};
+  value.clear();
+  if (header.GetValue("From", value) && SameText1252(NormalizeEmailAddress(value), sender))
+    return {};
+  for (const char* name : {"Reply-To", "To"}) {
+    TEmailAddressCollection addresses;
+    header.GetAddresses(name, addresses);
+    for (int i = 0; i < addresses.Count(); ++i)
+      if (SameText1252(NormalizeEmailAddress(addresses.Items(i).Address), sender)) return sender;
+  }
+  return {};
+}
+
 // The content type names a delivery or read report (RFC 3464, RFC 8098).
 bool NamesReport(const std::string& text) {
   const std::string lower = LowerCase1252(text);
@@ -286,6 +324,8 @@ std::string AutomaticSenderReason(TEmailMsg& msg, const std::string& returnAddre
       if (std::string_view(name) == "Sender" && IsListAddress(bare))
         return "Sender: " + bare + ", a mailing list's";
     }
+    if (const std::string list = ListSenderOf(*header); !list.empty())
+      return "Sender: " + list + ", a mailing list's";
     if (IsRobotAddress(returnAddress))
       return "its answer would go to " + returnAddress + ", a mail robot's mailbox";
     value.clear();
@@ -311,15 +351,30 @@ std::string AutomaticSenderReason(TEmailMsg& msg, const std::string& returnAddre
   TCriticalSectionGuard guard(msg.MessageLock());
   TEmailHeader* header = msg.GetHeader();
   std::string value;
-  if (header->GetValueUpToSemicolon("Auto-Submitted", value) && !value.empty() &&
-      !SameText1252(value, "no"))
-    return "Auto-Submitted: " + value;
+  // Only "no" says a person wrote it (RFC 3834); an empty or unknown kind is
+  // a robot's all the same.
+  if (header->IndexOfName("Auto-Submitted") >= 0) {
+    header->GetValueUpToSemicolon("Auto-Submitted", value);
+    value = TrimText(value);
+    if (!SameText1252(value, "no"))
+      return "Auto-Submitted: " + (value.empty() ? std::string("(no kind given)") : value);
+  }
   value.clear();
   if (header->GetValue("Precedence", value)) {
     const std::string precedence = LowerCase1252(TrimText(value));
-    if (precedence == "bulk" || precedence == "junk" || precedence == "list")
+    if (precedence == "bulk" || precedence == "junk" || precedence == "list" ||
+        precedence == "auto_reply")
       return "Precedence: " + precedence;
   }
+  // The fields auto-responders and out-of-office replies of several mail
+  // systems mark themselves with, whatever their value.
+  for (const char* name : {"X-Autoreply", "X-Autorespond", "X-Auto-Response-Suppress"}) {
+    value.clear();
+    if (header->GetRawValue(name, value, true)) return std::string(name) + ": " + TrimText(value);
+  }
+  // Any list field (RFC 2369, RFC 2919): a classic list server or a
+  // newsletter may name itself by List-Unsubscribe or List-Help alone.
+  if (const std::string field = FirstListField(*header); !field.empty()) return field;
   value.clear();
   if (header->GetRawValue("Return-Path", value, true)) {
     std::string bare;
@@ -353,16 +408,21 @@ bool IsMimeContentField(const std::string& name) {
 }
 
 // A field of the original that the reply does not take: its MIME fields
-// (the reply has one text part of its own), a list's fields (the answer
-// goes to one person, never through a list), and what the program itself
-// wrote into the message (the judgements, its own Received line), which
-// are nobody else's business.
+// (the reply has one text part of its own), a list's fields and the other
+// people it names (the answer goes to its sender alone: Cc and Bcc would
+// name bystanders who never get it, Sender and the Resent- fields someone
+// who passed it on), its Return-Path (the receiving server writes that, no
+// sender does: RFC 5321, 4.4), and what the program itself wrote into the
+// message (the judgements, its own Received line), which are nobody else's
+// business.
 bool DropsFromReply(const std::string& field) {
   const std::size_t colon = field.find(':');
   if (colon == std::string::npos) return false;
   const std::string name = TrimText(field.substr(0, colon));
   return IsMimeContentField(name) || HasPrefix1252(name, "X-Quor-") ||
-         HasPrefix1252(name, "List-") || IsOwnReceivedField(field);
+         HasPrefix1252(name, "List-") || HasPrefix1252(name, "Resent-") ||
+         SameText1252(name, "Cc") || SameText1252(name, "Bcc") || SameText1252(name, "Sender") ||
+         SameText1252(name, "Return-Path") || IsOwnReceivedField(field);
 }
 
 // Turns the message into the bounce's reply under its lock: the header with
@@ -375,7 +435,6 @@ void MakeReply(TEmailMsg& msg, const std::string& own, const std::string& return
   TEmailHeader* header = msg.GetHeader();
   header->SetValue("From", own);
   header->SetValue("Reply-To", own);
-  header->SetValue("Return-Path", own);
   header->SetValue("To", returnAddress);
   // A new message: the original's date would date the reply before its
   // question.

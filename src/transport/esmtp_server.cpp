@@ -866,10 +866,13 @@ void TESMTPServerSpawnedSocket::JudgeInTurn(const std::vector<std::string>& keys
 void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
   const bool ownProgram = OwnProgram();
   TLocalAccounts& accounts = GlobalLocalAccounts();
-  const bool msn = FTargetIP == kMsnMarkerAddress || PosCI("_msn", FLookupName) > 0;
+  // A marker is looked for only in a name that is none of the accounts' own.
+  const bool marked = !accounts.IsOwnName(FUserName) && !accounts.IsOwnName(FLookupName);
+  const bool msn =
+      FTargetIP == kMsnMarkerAddress || (marked && PosCI("_msn", FLookupName) > 0);
   const bool webmail = GetProcessingOptions(kSingleUserName).NumSecsDelay <= 0 &&
                        (IsWebmailMarkerAddress(FTargetIP) || msn ||
-                        PosCI("_hotmail", FLookupName) > 0);
+                        (marked && PosCI("_hotmail", FLookupName) > 0));
   // A web-mail login is the service's to judge; any other names an account,
   // or none. With one account, a name that is not its own still means it for
   // this user's own programs; with several it means none of them: their
@@ -913,7 +916,8 @@ void TESMTPServerSpawnedSocket::HandlePassword(const std::string& line) {
     // mail goes out through it.
     std::string name = FLookupName;
     for (const char* marker : {"_hotmail", "_msn"})
-      if (const int at = PosCI(marker, name); at > 0) name.resize(static_cast<std::size_t>(at - 1));
+      if (const int at = PosCI(marker, name); marked && at > 0)
+        name.resize(static_cast<std::size_t>(at - 1));
     WebmailLogOn(name, FPassword, msn, [this, name, account](const std::string& error) {
       if (!error.empty()) {
         SignOff("535 Failed to log on to webmail with " + error);
@@ -1002,6 +1006,16 @@ void TESMTPServerSpawnedSocket::HandleMailFrom(const std::string& argument) {
       Reply("535 Authentication requrired.");
     return;
   }
+  // A null reverse-path from this machine is a delivery report: a mail
+  // reader never sends one, and a local delivery agent's bounce (fetchmail's
+  // of mail it could not deliver here) must not go out through the user's
+  // provider to whoever sent the mail.
+  if (FPeerLocal && EnvelopePath(argument, nullptr) == "<>") {
+    Log("Refused MAIL FROM with an empty reverse-path from this machine", 5, true);
+    Reply("550 5.7.1 Halvorn sends no delivery reports for local programs: a message with an "
+          "empty sender (MAIL FROM:<>) is not taken from this machine");
+    return;
+  }
   if (RefusedParameters(argument, true) || RefusedNonAsciiAddress(argument)) return;
   // AUTH=, the one parameter taken, says who submitted the message to us;
   // it is not passed on.
@@ -1025,8 +1039,12 @@ void TESMTPServerSpawnedSocket::HandleMailFrom(const std::string& argument) {
     // account's route is taken on a guess.
     bool namesWebmail = false;
     std::string userName;
+    const std::size_t atSign = address.find('@');
+    const bool ownName =
+        accounts.IsOwnName(address) ||
+        (atSign != std::string::npos && accounts.IsOwnName(address.substr(0, atSign)));
     for (const char* marker : {"_hotmail", "_msn"}) {
-      const int at = PosCI(marker, argument);
+      const int at = ownName ? 0 : PosCI(marker, argument);
       if (at > 0) {
         namesWebmail = true;
         userName = TrimText(argument.substr(0, static_cast<std::size_t>(at - 1)));

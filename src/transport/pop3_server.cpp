@@ -512,13 +512,15 @@ void TPop3ServerSpawnedSocket::HandlePass(const std::string& argument) {
 
 void TPop3ServerSpawnedSocket::JudgePass(const std::string& argument) {
   FPassword = argument;
-  // The web-mail kinds: a suffix counts from the third character on.
+  // The web-mail kinds: a suffix counts from the third character on, in a
+  // name that is none of the accounts' own ("peter_msnyder" may be one).
   enum { kPlain, kHotmail, kMsn } kind = kPlain;
   std::string baseName = FUserName;
-  if (const int at = PosCI("_hotmail", FUserName); at >= 3) {
+  const bool ownName = GlobalLocalAccounts().IsOwnName(FUserName);
+  if (const int at = PosCI("_hotmail", FUserName); !ownName && at >= 3) {
     kind = kHotmail;
     baseName = FUserName.substr(0, static_cast<std::size_t>(at - 1));
-  } else if (const int atMsn = PosCI("_msn", FUserName); atMsn >= 3) {
+  } else if (const int atMsn = PosCI("_msn", FUserName); !ownName && atMsn >= 3) {
     kind = kMsn;
     baseName = FUserName.substr(0, static_cast<std::size_t>(atMsn - 1));
   }

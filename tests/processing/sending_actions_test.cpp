@@ -507,8 +507,8 @@ TEST_F(SendingPerform, EachSendsFromTheAddressOfTheAccountItCameThrough) {
         if (bounce) {
           const Lines reading = PythonReading(sent);
           ASSERT_GE(reading.size(), 3u);
-          EXPECT_EQ(Lines(reading.begin(), reading.begin() + 3),
-                    (Lines{"From: " + bare, "Reply-To: " + bare, "Return-Path: " + bare}));
+          EXPECT_EQ(Lines(reading.begin(), reading.begin() + 2),
+                    (Lines{"From: " + bare, "Reply-To: " + bare}));
         } else {
           EXPECT_EQ(sent.rfind("Resent-Date: ", 0), 0u) << sent.substr(0, 200);
           EXPECT_NE(sent.find("\r\nResent-From: <" + bare + ">\r\n"), std::string::npos)
@@ -602,9 +602,9 @@ class BouncePerform : public SendingPerform {
   static Lines ReplyHead(const std::string& to, const std::string& subject = "Plain subject") {
     return {"From: me@example.com",
             "Reply-To: me@example.com",
-            "Return-Path: me@example.com",
+            "Return-Path: -",  // absent: the receiving server writes it
             "To: " + to,
-            "Cc: Other <other@example.net>",
+            "Cc: -",  // the original's bystanders get no answer
             "Auto-Submitted: auto-replied",
             "Message-ID: <own>",
             "Subject: " + subject,
@@ -799,11 +799,14 @@ TEST_F(BouncePerform, HoldsWhatItMustNotAnswer) {
   EXPECT_EQ(GetGlobalProcessingOptions(kSingleUserName)->Keys.Count(), keysBefore);
 }
 
-// No answer goes to a list, a report or a robot: list mail (List-Id,
-// List-Post, a list's Sender, whatever its Reply-To says), delivery and read
-// reports, robot mailboxes in any case, whichever field names them. Such mail
-// is held as other unanswerable mail is. A person's mail is answered at its
-// Reply-To, and the answer carries none of the original's list fields.
+// No answer goes to a list, a report or a robot: list mail (any List-
+// field, a list's Sender, whatever its Reply-To says), delivery and read
+// reports, auto-responders and out-of-office replies by any of their marks,
+// robot mailboxes in any case, whichever field names them. Such mail is held
+// as other unanswerable mail is. A person's mail is answered at its
+// Reply-To, and the answer goes to that one person: its header names
+// nobody else the original named (no Cc, Bcc, Sender, Resent- field or
+// list field) and carries no Return-Path.
 TEST_F(BouncePerform, AnswersOnlyAPerson) {
   const std::string person = "From: Ann <ann@example.org>\r\nTo: me@example.com\r\n"
                              "Subject: s\r\nMessage-ID: <m@example.org>\r\n";
@@ -861,7 +864,50 @@ TEST_F(BouncePerform, AnswersOnlyAPerson) {
       {"a person's mail with Reply-To and a List-Unsubscribe of its own",
        person + "Reply-To: answers@example.org\r\nList-Unsubscribe: <mailto:u@example.org>\r\n"
                 "List-Help: <mailto:h@example.org>\r\n\r\nhi\r\n",
-       "", "answers@example.org"},
+       "List-Unsubscribe: <mailto:u@example.org>", ""},
+      {"a classic list server: Sender and Reply-To the list, no List-Id or List-Post",
+       "From: Poster <poster@example.org>\r\nSender: talk@lists.example\r\n"
+       "Reply-To: talk@lists.example\r\nTo: talk@lists.example\r\nSubject: s\r\n"
+       "List-Help: <mailto:talk-request@lists.example?subject=help>\r\n"
+       "List-Subscribe: <mailto:talk-request@lists.example?subject=subscribe>\r\n"
+       "List-Unsubscribe: <mailto:talk-request@lists.example?subject=unsubscribe>\r\n"
+       "List-Owner: <mailto:talk-admin@lists.example>\r\n"
+       "List-Archive: <https://lists.example/talk/>\r\n\r\nhi all\r\n",
+       "Sender: talk@lists.example, a mailing list's", ""},
+      {"a list's Sender that is the To address, no list field",
+       "From: Poster <poster@example.org>\r\nSender: Talk <TALK@lists.example>\r\n"
+       "To: other@example.net, talk@lists.example\r\nSubject: s\r\n\r\nhi all\r\n",
+       "Sender: talk@lists.example, a mailing list's", ""},
+      {"a list's fields alone, in any case",
+       "From: Poster <poster@example.org>\r\nTo: me@example.com\r\nSubject: s\r\n"
+       "list-archive: <https://lists.example/talk/>\r\n\r\nhi all\r\n",
+       "list-archive: <https://lists.example/talk/>", ""},
+      {"a newsletter with only List-Unsubscribe and List-Unsubscribe-Post",
+       "From: News <news@shop.example>\r\nTo: me@example.com\r\nSubject: News\r\n"
+       "List-Unsubscribe: <https://shop.example/u?id=1>\r\n"
+       "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n\r\nnews\r\n",
+       "List-Unsubscribe: <https://shop.example/u?id=1>", ""},
+      {"an autoresponder", person + "X-Autoreply: yes\r\nPrecedence: auto_reply\r\n\r\naway\r\n",
+       "Precedence: auto_reply", ""},
+      {"X-Autoreply alone", person + "X-Autoreply: yes\r\n\r\naway\r\n", "X-Autoreply: yes", ""},
+      {"X-Autorespond alone", person + "X-Autorespond: away until Monday\r\n\r\naway\r\n",
+       "X-Autorespond: away until Monday", ""},
+      {"an out-of-office reply",
+       person + "X-Auto-Response-Suppress: All\r\n\r\naway\r\n",
+       "X-Auto-Response-Suppress: All", ""},
+      {"Auto-Submitted of another kind",
+       person + "Auto-Submitted: auto-notified; owner-email=\"x@example.org\"\r\n\r\nx\r\n",
+       "Auto-Submitted: auto-notified", ""},
+      {"Auto-Submitted without a kind", person + "Auto-Submitted:\r\n\r\nx\r\n",
+       "Auto-Submitted: (no kind given)", ""},
+      {"a person's mail passed on by a secretary and resent, with bystanders",
+       "Return-Path: <boss-errors@example.org>\r\nFrom: Boss <boss@example.org>\r\n"
+       "Sender: Secretary <secretary@example.org>\r\nTo: me@example.com\r\n"
+       "Cc: Bystander <bystander@example.net>,\r\n the.boss@example.org\r\n"
+       "Bcc: hidden@example.net\r\nResent-From: forwarder@example.net\r\n"
+       "Resent-To: me@example.com\r\nResent-Date: Tue, 03 Sep 2002 08:00:00 +0000\r\n"
+       "Subject: s\r\nAuto-Submitted: no\r\n\r\nhi\r\n",
+       "", "boss@example.org"},
       {"a person's mail", person + "\r\nhi\r\n", "", "ann@example.org"},
   };
   int n = 0;
@@ -887,8 +933,14 @@ TEST_F(BouncePerform, AnswersOnlyAPerson) {
       ASSERT_EQ(msg->GetList(), Repository().ProcessedOutGoing());
       EXPECT_EQ(SendingCommaLines(msg->GetProperty("RcptTo")), Lines{row.To});
       const std::string sent = OnlyIn(Repository().ProcessedOutGoing());
-      const std::string head = LowerCase1252(sent.substr(0, sent.find("\r\n\r\n")));
-      EXPECT_EQ(head.find("\r\nlist-"), std::string::npos) << sent;
+      const std::string head = "\r\n" + LowerCase1252(sent.substr(0, sent.find("\r\n\r\n")));
+      for (const char* field : {"list-", "cc:", "bcc:", "sender:", "return-path:", "resent-"})
+        EXPECT_EQ(head.find(std::string("\r\n") + field), std::string::npos) << field << sent;
+      // Nobody the original named besides its sender is named in the answer.
+      for (const char* bystander : {"bystander@", "the.boss@", "hidden@", "secretary@",
+                                    "forwarder@", "boss-errors@"})
+        EXPECT_EQ(head.find(bystander), std::string::npos) << bystander << sent;
+      EXPECT_NE(head.find("\r\nto: " + row.To), std::string::npos) << sent;
     }
     EmptyQueues();
   }

@@ -258,8 +258,8 @@ TEST_F(SendingActionsThreads, ForwardAndBounceLeaveThroughTheSendThread) {
             std::string::npos);
   EXPECT_EQ(bounce,
             (std::vector<std::string>{
-                "From: me@example.com", "Reply-To: me@example.com", "Return-Path: me@example.com",
-                "To: ann@example.org", "Cc: Other <other@example.net>",
+                "From: me@example.com", "Reply-To: me@example.com", "Return-Path: -",
+                "To: ann@example.org", "Cc: -",
                 "Auto-Submitted: auto-replied", "Message-ID: <own>",
                 "Subject: Bounce me", "defects: 0", "part text/plain",
                 "| Please re-send your e-mail with the key \"" + key +

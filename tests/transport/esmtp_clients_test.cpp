@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "foundation/text/scrambled_texts.h"
 #include "message/own_trace.h"
 #include "message/store/email_msg_list.h"
+#include "message/store/repository_test_support.h"
+#include "support/network_namespace.h"
 #include "transport/esmtp_test_support.h"
 
 namespace halvorn {
@@ -178,6 +181,58 @@ TEST_F(EsmtpClients, SnailSendsWithSmtpAuthLogin) {
       EXPECT_EQ(Outgoing().Count(), 0);
     }
   }
+}
+
+// Root's Halvorn holds port 25, where fetchmail hands what it fetched when
+// its poll line names no mda (the README's poll line without its mda line):
+// the recipient at this machine is refused, and so is the bounce fetchmail
+// then sends (MAIL FROM:<>) to the message's sender. Nothing is queued to
+// go out through the provider at any poll, and the message stays in
+// Halvorn, fetched again at the next.
+TEST_F(EsmtpClients, FetchmailWithoutAnMdaAsRootSendsNothingOut) {
+  if (test::RunCommand({"sh", "-c", "command -v fetchmail"}).ExitCode != 0)
+    FAIL() << "fetchmail is not installed (scripts/setup.sh test installs it)";
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  MakeLocalAccount("bob", "secret");
+  AddProcessed("From: Ann <ann@example.org>\r\nTo: bob@example.com\r\nSubject: for root\r\n"
+               "Message-ID: <root@example.org>\r\n\r\nhello\r\n");
+  StartServer();
+  FSmtp = std::make_unique<TESMTPServer>();
+  FSmtp->SetPort(25);
+  FSmtp->SetTickInterval(20);
+  FSmtp->SetAnyLocalHost(true);
+  ASSERT_EQ(FSmtp->SetActive(true), "");
+  // The README's first poll line, its mda line left out.
+  std::string listing;
+  for (const std::string& line :
+       test::OutputLines(test::ReadFileBytes(test::DataPath("../../README.md"))))
+    if (listing.empty() && line.rfind("    poll 127.0.0.1 ", 0) == 0) listing = line.substr(4) + "\n";
+  const std::size_t port = listing.find(" port 2000 ");
+  ASSERT_NE(port, std::string::npos) << listing;
+  ASSERT_EQ(listing.find(" mda "), std::string::npos) << listing;
+  listing.replace(port, 11, " port " + std::to_string(FServer->BoundPort()) + " ");
+  const std::string rc = FFolder.Sub(".fetchmailrc");
+  ASSERT_TRUE(test::WriteFileBytes(rc, listing));
+  ASSERT_EQ(::chmod(rc.c_str(), 0600), 0);
+  test::LogRecorder log;
+  for (int poll = 1; poll <= 2; ++poll) {
+    SCOPED_TRACE(poll);
+    const test::ProgramRun run = test::RunHandlingEvents(
+        {"fetchmail", "-N", "-f", rc, "--pidfile", FFolder.Sub("pid")},
+        {"HOME=" + FFolder.Path()}, 120000);
+    WaitForSessionsAndCommits();
+    test::RunEventsUntil([&] { return FServer->ActiveConnections() == 0; }, 5000);
+    EXPECT_EQ(Outgoing().Count(), 0) << run.Output;
+    EXPECT_EQ(Unprocessed().Count(), 0) << run.Output;
+    EXPECT_EQ(Subjects(Processed()), std::vector<std::string>{"for root"}) << run.Output;
+    EXPECT_NE(run.Output.find("can't even send to postmaster"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("not flushed"), std::string::npos) << run.Output;
+  }
+  int refusedBounces = 0;
+  for (const auto& record : log.Records())
+    if (record.Text.find("Refused MAIL FROM with an empty reverse-path") != std::string::npos)
+      ++refusedBounces;
+  EXPECT_EQ(refusedBounces, 2);
 }
 
 }  // namespace

@@ -113,6 +113,8 @@ TEST_F(SenderAccounts, WithoutALoginTheWholeSenderAddressNamesTheAccount) {
   AddAccount("alice", "r1", "alice@mail.example");
   AddAccount("bert", "r3", "r3@mail.example");
   AddAccount("u12", "carl@isp.example", "");  // a login that is an address
+  // An account whose own names hold the web-mail markers inside a word.
+  AddAccount("peter_msnyder", "pete_hotmailer", "peter_msnyder@mail.example");
   StartSmtp();
   struct Row {
     const char* Sender;
@@ -122,6 +124,11 @@ TEST_F(SenderAccounts, WithoutALoginTheWholeSenderAddressNamesTheAccount) {
       {"ALICE@Mail.Example", "alice"},
       {"r3@mail.example", "bert"},
       {"carl@isp.example", "u12"},
+      {"peter_msnyder@mail.example", "peter_msnyder"},
+      {"Peter_MSNyder@Mail.Example", "peter_msnyder"},
+      // An account's login as the local part is no marker, nor its account.
+      {"pete_hotmailer@mail.example", ""},
+      {"peter_msnyder@other-provider.example", ""},
       {"r3@other-provider.example", ""},   // bert's remote login as a local part
       {"u12@somewhere-else.example", ""},  // a local account's user id as a local part
       {"alice@other.example", ""},
@@ -132,8 +139,10 @@ TEST_F(SenderAccounts, WithoutALoginTheWholeSenderAddressNamesTheAccount) {
   // The accepted ones share one session: each message names its own.
   std::vector<Pop3Step> session = {{std::nullopt, "1"}, {"HELO me", "1"}};
   std::map<std::string, std::vector<std::string>> expected;
+  int accepted = 0;
   for (const Row& row : rows) {
     if (*row.Account == 0) continue;
+    ++accepted;
     for (const Pop3Step& step : MessageSteps(row.Sender, row.Sender)) session.push_back(step);
     expected[row.Account].push_back(row.Sender);
   }
@@ -158,12 +167,18 @@ TEST_F(SenderAccounts, WithoutALoginTheWholeSenderAddressNamesTheAccount) {
                   {"MAIL FROM:<alice@mail.example>", "1"},
                   {"QUIT", "E"}});
     ASSERT_GE(refused.size(), 8u);
-    EXPECT_EQ(refused[2], Refusal(row.Sender));
+    // An empty sender is no one's: from this machine it is a delivery
+    // report, which is never sent for a local program.
+    EXPECT_EQ(refused[2], *row.Sender != 0
+                              ? Refusal(row.Sender)
+                              : std::string("550 5.7.1 Halvorn sends no delivery reports for "
+                                            "local programs: a message with an empty sender "
+                                            "(MAIL FROM:<>) is not taken from this machine"));
     EXPECT_EQ(refused[3].substr(0, 4), "503 ");
     EXPECT_EQ(refused[6].substr(0, 4), "235 ");
     EXPECT_EQ(refused[7].substr(0, 4), "250 ");
   }
-  EXPECT_EQ(Unsent().Count(), 4);
+  EXPECT_EQ(Unsent().Count(), accepted);
   PassOnOutgoing();
   ASSERT_TRUE(RunSend());
   EXPECT_EQ(Outgoing().Count(), 0);
@@ -220,6 +235,11 @@ TEST_F(SenderAccounts, AnOwnProgramsLoginThatNamesNoAccountNamesNone) {
       {"no account's, several accounts", 2, "stranger", ""},
       {"no account's address, several accounts", 2, "r3@other-provider.example", ""},
       {"no account's, one account", 1, "stranger", "alice"},
+      // Names of an account that hold a web-mail marker inside a word are
+      // the account's: its user id, its address, its remote login.
+      {"a user id holding _msn", 3, "peter_msnyder", "peter_msnyder"},
+      {"an address holding _msn", 3, "peter_msnyder@mail.example", "peter_msnyder"},
+      {"a remote login holding _hotmail", 3, "pete_hotmailer", "peter_msnyder"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Case);
@@ -228,6 +248,7 @@ TEST_F(SenderAccounts, AnOwnProgramsLoginThatNamesNoAccountNamesNone) {
     FSinks.clear();
     AddAccount("alice", "r1", "alice@mail.example");
     if (row.Accounts > 1) AddAccount("bert", "r3", "r3@mail.example");
+    if (row.Accounts > 2) AddAccount("peter_msnyder", "pete_hotmailer", "peter_msnyder@mail.example");
     StartSmtp();
     std::vector<Pop3Step> session = {{std::nullopt, "1"},
                                      {"HELO me", "1"},

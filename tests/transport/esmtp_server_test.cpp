@@ -115,6 +115,10 @@ std::vector<Pop3Step> Steps(const std::vector<DialogueRow>& rows) {
   return steps;
 }
 
+const char* const kNullSenderRefused =
+    "550 5.7.1 Halvorn sends no delivery reports for local programs: a message with an empty "
+    "sender (MAIL FROM:<>) is not taken from this machine";
+
 // The replies of one session, each command in and out of turn.
 TEST_F(EsmtpServer, AnswersEachCommandByteForByte) {
   MakeLocalAccount("bob", "secret");
@@ -137,6 +141,8 @@ TEST_F(EsmtpServer, AnswersEachCommandByteForByte) {
       {{std::nullopt, "1"}, {"250-AUTH LOGIN"}},
       {{std::nullopt, "1"}, {"250 AUTH=LOGIN"}},
       {{"HELO again", "1"}, {"503 Helo command inappropriate at this time."}},
+      // A null reverse-path from this machine, before and after a login.
+      {{"MAIL FROM:<>", "1"}, {kNullSenderRefused}},
       {{"EHLO again", "1"}, {"503 Ehlo command inappropriate at this time."}},
       {{"RCPT TO:<bob@local.test>", "1"}, {"503 \"Rcpt To\" command inappropriate at this time."}},
       {{"DATA", "1"}, {"503 \"Data\" command inappropriate at this time."}},
@@ -153,6 +159,8 @@ TEST_F(EsmtpServer, AnswersEachCommandByteForByte) {
       {{"AUTH LOGIN", "1"}, {"334 VXNlcm5hbWU6"}},
       {{B64("bob"), "1"}, {"334 UGFzc3dvcmQ6"}},
       {{B64("secret"), "1"}, {"235 LOGIN authentication successful"}},
+      {{"MAIL FROM: <> SIZE=100", "1"}, {kNullSenderRefused}},
+      {{"RCPT TO:<Carol@Far.Example>", "1"}, {"503 \"Rcpt To\" command inappropriate at this time."}},
       {{"MAIL FROM:<bob@local.test>", "1"}, {"250 OK - mail from \"<bob@local.test>\""}},
       {{"RCPT TO:<Carol@Far.Example>", "1"}, {"250 OK - Rcpt To \"<Carol@Far.Example>\""}},
       {{"RSET", "1"}, {"250 OK - Session reset"}},

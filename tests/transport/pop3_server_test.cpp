@@ -973,6 +973,8 @@ p.quit()
 // the check fails at once and nothing leaves the machine.
 TEST_F(Pop3Server, WebmailLoginsAreJudgedByTheService) {
   TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  // An account whose own name holds a marker inside a word.
+  MakeLocalAccount("peter_msnyder", "pw-p");
   TRemoteAccountRef known = local->RemoteAccounts->Add();
   known->SetHost("Hotmail", false);
   known->SetUserId("joe");
@@ -993,6 +995,9 @@ TEST_F(Pop3Server, WebmailLoginsAreJudgedByTheService) {
       {"joe_hotmail", "old", "+OK bob successfully logged in."},
       // A suffix in the first two characters is no web-mail suffix.
       {"j_hotmail", "secret", "+OK bob successfully logged in."},
+      // An account's own name is its login, whatever it holds.
+      {"peter_msnyder", "pw-p", "+OK peter_msnyder successfully logged in."},
+      {"Peter_MSNyder", "pw-p", "+OK peter_msnyder successfully logged in."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.User);
