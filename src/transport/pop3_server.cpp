@@ -1329,17 +1329,26 @@ void TPop3ServerSpawnedSocket::RelayPop3Command(const std::string& line, bool mu
   } else {
     std::string got;
     bool first = true;
+    // Only a "." between two of the server's own line ends (its status
+    // line's) ends the reply: a bare LF or CR inside a message never does.
+    TLineEnd serverEnd = TLineEnd::CrLf;
+    bool lineOpen = false;
     for (;;) {
       if (!FPassThrough->ReadLn(got)) {
         ok = false;
         break;
       }
+      const TLineEnd end = FPassThrough->LastLineEnd();
+      const bool closing = !first && got == "." && !lineOpen && end == serverEnd;
+      if (first) serverEnd = end;
+      lineOpen = end != serverEnd;
       if (!first) answer += "\r\n";
-      answer += got;
+      // A "." that is text goes on stuffed, or the reader would end there.
+      answer += !first && !closing && got == "." ? std::string("..") : got;
       // An error reply is one line: no "." follows it.
       if (first && !got.empty() && got[0] == '-') break;
       first = false;
-      if (got == ".") break;
+      if (closing) break;
     }
   }
   if (!StillConnected()) return;

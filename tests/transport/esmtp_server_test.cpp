@@ -64,13 +64,15 @@ TEST(MatchSmtpCommand, WordsAreTriedInOrderOnTheUpperCasedLine) {
   }
   // The message text and the lines awaited after AUTH LOGIN are not commands.
   std::string argument;
-  EXPECT_EQ(ParseSmtpCommand(ssData, ".", argument), scEndOfData);
-  EXPECT_EQ(ParseSmtpCommand(ssData, "QUIT", argument), scDataLine);
+  EXPECT_EQ(ParseSmtpCommand(ssData, ".", argument, true), scEndOfData);
+  // A "." with a bare LF or CR on either side is text.
+  EXPECT_EQ(ParseSmtpCommand(ssData, ".", argument, false), scDataLine);
+  EXPECT_EQ(ParseSmtpCommand(ssData, "QUIT", argument, true), scDataLine);
   EXPECT_EQ(argument, "QUIT");
-  EXPECT_EQ(ParseSmtpCommand(ssData, "..", argument), scDataLine);
-  EXPECT_EQ(ParseSmtpCommand(ssAwaitPassword, "QUIT", argument), scPassword);
-  EXPECT_EQ(ParseSmtpCommand(ssAwaitUserName, "QUIT", argument), scUserName);
-  EXPECT_EQ(ParseSmtpCommand(ssGreeted, "QUIT", argument), scQuit);
+  EXPECT_EQ(ParseSmtpCommand(ssData, "..", argument, true), scDataLine);
+  EXPECT_EQ(ParseSmtpCommand(ssAwaitPassword, "QUIT", argument, true), scPassword);
+  EXPECT_EQ(ParseSmtpCommand(ssAwaitUserName, "QUIT", argument, true), scUserName);
+  EXPECT_EQ(ParseSmtpCommand(ssGreeted, "QUIT", argument, true), scQuit);
 }
 
 class EsmtpServer : public test::EsmtpFixture {};
