@@ -608,13 +608,16 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
   // bare LF or CR inside the message never ends it (a server that ends
   // every line with LF alone still ends it with LF "." LF).
   bool closing = false;
+  bool afterOwnEnd = true;
   if (FState == csMessage) {
     const TLineEnd end = FClient->LastLineEnd();
-    closing = line == "." && !FMessageLineOpen && end == FServerLineEnd;
+    afterOwnEnd = !FMessageLineOpen;
+    closing = line == "." && afterOwnEnd && end == FServerLineEnd;
     FMessageLineOpen = end != FServerLineEnd;
   }
   if (FState == csMessage && !closing) {
-    UnstuffDot(line);
+    // The server stuffed only the lines that were lines to it.
+    if (afterOwnEnd) UnstuffDot(line);
     // The processing reads the text of the mail it processes: NUL bytes
     // stay in mail the reader gets as the server has it.
     if (!FMessageUnprocessed) DropNulBytes(line);

@@ -649,7 +649,8 @@ void TESMTPServerSpawnedSocket::ProcessLine(const std::string& received) {
   // or the rest of the text would be taken as commands (a second message
   // hidden in the first). The start of the text follows the DATA command's
   // line end, whichever it was.
-  const bool betweenCrLfs = !FTextLineOpen && CurrentLineEnd() == TLineEnd::CrLf;
+  const bool afterCrLf = !FTextLineOpen;
+  const bool betweenCrLfs = afterCrLf && CurrentLineEnd() == TLineEnd::CrLf;
   FTextLineOpen = FState == ssData && CurrentLineEnd() != TLineEnd::CrLf;
   std::string line = received;
   std::erase(line, '\0');
@@ -660,7 +661,12 @@ void TESMTPServerSpawnedSocket::ProcessLine(const std::string& received) {
   std::string argument;
   const TSmtpCommand code =
       ParseSmtpCommand(FState, FState == ssData ? received : line, argument, betweenCrLfs);
-  if (code == scDataLine) argument = line;
+  if (code == scDataLine) {
+    // A line after a bare line end was none to the reader, which stuffed no
+    // "." at its start: the "." put here is the one the unstuffing takes.
+    if (!afterCrLf && !line.empty() && line[0] == '.') line.insert(0, 1, '.');
+    argument = line;
+  }
   FBadCommands = code == scUnknown ? FBadCommands + 1 : 0;
   if (FBadCommands > 10 && !FPassThrough) {
     SignOff("500 Sorry, too many bad commands. Disconnecting");

@@ -1339,12 +1339,15 @@ void TPop3ServerSpawnedSocket::RelayPop3Command(const std::string& line, bool mu
         break;
       }
       const TLineEnd end = FPassThrough->LastLineEnd();
-      const bool closing = !first && got == "." && !lineOpen && end == serverEnd;
+      const bool afterOwnEnd = !lineOpen;
+      const bool closing = !first && got == "." && afterOwnEnd && end == serverEnd;
       if (first) serverEnd = end;
       lineOpen = end != serverEnd;
       if (!first) answer += "\r\n";
-      // A "." that is text goes on stuffed, or the reader would end there.
-      answer += !first && !closing && got == "." ? std::string("..") : got;
+      // A line after a bare line end was none to the server, which stuffed
+      // no "." at its start; the reader takes one off every line.
+      if (!first && !afterOwnEnd && !got.empty() && got[0] == '.') got.insert(0, 1, '.');
+      answer += got;
       // An error reply is one line: no "." follows it.
       if (first && !got.empty() && got[0] == '-') break;
       first = false;
