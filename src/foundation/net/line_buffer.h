@@ -89,8 +89,9 @@ class TLineBuffer {
   // Forgets the queued lines, the partial line, a pending CR and the
   // overflowed state.
   void Clear();
-  // Forgets the queued lines and the partial line (a held one too) only (a
-  // CR just received still swallows a following LF).
+  // Forgets the queued lines and the partial line, a line held for its CR
+  // too, and nothing else (a CR just received still swallows a following
+  // LF).
   void ResetInput();
 
  private:

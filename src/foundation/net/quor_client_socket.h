@@ -17,10 +17,11 @@
 //
 // Received data goes through the program's one line splitter (TLineBuffer):
 // CR LF, a bare LF or a bare CR ends a line (LastLineEnd says which), empty
-// lines are lines like any other, and no line is ever split. A line longer than kMaxClientLineLength
-// fails the read with "Readln excepted with line too long" and the connection
-// is closed, since the rest of the stream can no longer be trusted to be in
-// step; lines received before it are still handed out first.
+// lines are lines like any other, and no line is ever split. A line longer
+// than kMaxClientLineLength fails the read with "Readln excepted with line
+// too long" and the connection is closed, since the rest of the stream can
+// no longer be trusted to be in step; lines received before it are still
+// handed out first.
 //
 // Binary protocols (framed messages of the central service) switch the client
 // to binary mode: received bytes are then kept exactly as they came (zero
