@@ -1,14 +1,16 @@
 // Feeds any bytes to the line splitter twice, whole and cut where the first
 // byte says, with a small cap, dropping NUL bytes or (the first byte's top
-// bit) keeping them: both must give the same lines, no line may hold a line
-// end or a dropped NUL, no line or partial line may pass the cap, and a kept
-// NUL is never lost.
+// bit) keeping them: both must give the same lines with the same line ends,
+// no line may hold a line end or a dropped NUL, no line or partial line may
+// pass the cap, and, NULs kept and within the cap, the lines written back
+// with their ends give the input again byte for byte.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/net/line_buffer.h"
@@ -16,7 +18,7 @@
 namespace {
 
 struct Result {
-  std::vector<std::string> Lines;
+  std::vector<std::pair<std::string, halvorn::TLineEnd>> Lines;
   std::string Partial;
   bool Overflowed;
 };
@@ -25,9 +27,11 @@ Result Split(std::string_view input, std::size_t step, bool keepNul) {
   halvorn::TLineBuffer buffer(64);
   buffer.SetKeepNul(keepNul);
   for (std::size_t pos = 0; pos < input.size(); pos += step) buffer.Append(input.substr(pos, step));
+  buffer.EndOfInput();
   Result r{{}, buffer.PartialLine(), buffer.Overflowed()};
   std::string line;
-  while (buffer.TakeLine(line)) r.Lines.push_back(line);
+  halvorn::TLineEnd end;
+  while (buffer.TakeLine(line, end)) r.Lines.emplace_back(line, end);
   return r;
 }
 
@@ -43,13 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (whole.Overflowed != cut.Overflowed || whole.Partial != cut.Partial) std::abort();
   if (whole.Lines != cut.Lines) std::abort();
   const std::string_view ends = keepNul ? std::string_view("\r\n") : std::string_view("\r\n\0", 3);
-  auto nuls = std::count(cut.Partial.begin(), cut.Partial.end(), '\0');
-  for (const std::string& line : cut.Lines) {
+  std::string written;
+  for (const auto& [line, end] : cut.Lines) {
     if (line.size() > 64 || line.find_first_of(ends) != std::string::npos) std::abort();
-    nuls += std::count(line.begin(), line.end(), '\0');
+    written += line;
+    written += end == halvorn::TLineEnd::CrLf ? "\r\n" : end == halvorn::TLineEnd::Lf ? "\n" : "\r";
   }
   if (cut.Partial.size() > 64) std::abort();
-  if (keepNul && !cut.Overflowed && nuls != std::count(input.begin(), input.end(), '\0'))
-    std::abort();
+  written += cut.Partial;
+  if (keepNul && !cut.Overflowed && written != input) std::abort();
   return 0;
 }

@@ -624,9 +624,21 @@ void TDownloadRemoteMailThread::ReadReply() {
 }
 
 void TDownloadRemoteMailThread::HandleReply(std::string& line) {
-  // The lines of a message are nearly every reply: they go straight in.
-  if (FState == csMessage && line != ".") {
-    UnstuffDot(line);
+  // The lines of a message are nearly every reply: they go straight in. A
+  // "." with another line end than the server's on either side is text: a
+  // bare LF or CR inside the message never ends it (a server that ends
+  // every line with LF alone still ends it with LF "." LF).
+  bool closing = false;
+  bool afterOwnEnd = true;
+  if (FState == csMessage) {
+    const TLineEnd end = FClient->LastLineEnd();
+    afterOwnEnd = !FMessageLineOpen;
+    closing = line == "." && afterOwnEnd && end == FServerLineEnd;
+    FMessageLineOpen = end != FServerLineEnd;
+  }
+  if (FState == csMessage && !closing) {
+    // The server stuffed only the lines that were lines to it.
+    if (afterOwnEnd) UnstuffDot(line);
     // The processing reads the text of the mail it processes: NUL bytes
     // stay in mail the reader gets as the server has it.
     if (!FMessageUnprocessed) DropNulBytes(line);
@@ -736,6 +748,8 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
       }
       SetState(csMessage);
       FLines.Clear();
+      FServerLineEnd = FClient->LastLineEnd();
+      FMessageLineOpen = false;
       FMessageUnprocessed = !FRemoteAccount->ProcessUsingQuor.load();
       return;
     case csMessage:

@@ -241,6 +241,11 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // processed: taken when its RETR is answered, so that its lines and its
   // storing agree.
   bool FMessageUnprocessed = false;
+  // The line end of the RETR's "+OK": the server's own. Only a "." line
+  // between two of them ends the message; after another end the line before
+  // was left open and a "." is text.
+  TLineEnd FServerLineEnd = TLineEnd::CrLf;
+  bool FMessageLineOpen = false;
   std::int32_t FMessageCount = 0;
   std::int32_t FCurrent = 0;  // entry of FOrder of the last message decided, 1-based
   // The positions in FNumbers (1-based) in the order they are decided: a

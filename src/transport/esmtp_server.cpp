@@ -228,10 +228,11 @@ TSmtpCommand MatchSmtpCommand(const std::string& line, std::string& argument) {
   return scUnknown;
 }
 
-TSmtpCommand ParseSmtpCommand(std::uint8_t state, const std::string& line, std::string& argument) {
+TSmtpCommand ParseSmtpCommand(std::uint8_t state, const std::string& line, std::string& argument,
+                              bool betweenCrLfs) {
   if (state == ssData) {
     argument = line;
-    return line == "." ? scEndOfData : scDataLine;
+    return line == "." && betweenCrLfs ? scEndOfData : scDataLine;
   }
   if (state == ssAwaitPassword) {
     argument = line;
@@ -459,7 +460,11 @@ TESMTPServerSpawnedSocket::TESMTPServerSpawnedSocket(
     TESMTPServer* server, std::unique_ptr<platform::TcpConnection> socket)
     : TQuorServerSpawnedSocket(server, std::move(socket)),
       FSmtpServer(server),
-      FSelf(std::make_shared<TESMTPServerSpawnedSocket*>(this)) {}
+      FSelf(std::make_shared<TESMTPServerSpawnedSocket*>(this)) {
+  // The end of the text is judged on the bytes as sent: ProcessLine drops
+  // NUL bytes itself, after that judgement.
+  SetKeepNulBytes(true);
+}
 
 TESMTPServerSpawnedSocket::~TESMTPServerSpawnedSocket() {
   FRelay.reset();
@@ -638,11 +643,30 @@ void TESMTPServerSpawnedSocket::Reply(const std::string& text, int delayMs) {
 // ---------------------------------------------------------------------------
 // Lines and commands
 
-void TESMTPServerSpawnedSocket::ProcessLine(const std::string& line) {
+void TESMTPServerSpawnedSocket::ProcessLine(const std::string& received) {
+  // Only CR LF "." CR LF ends the text (RFC 5321, 4.1.1.4): a "." line
+  // after or before a bare LF or CR is text, as every mail server reads it,
+  // or the rest of the text would be taken as commands (a second message
+  // hidden in the first). The start of the text follows the DATA command's
+  // line end, whichever it was.
+  const bool afterCrLf = !FTextLineOpen;
+  const bool betweenCrLfs = afterCrLf && CurrentLineEnd() == TLineEnd::CrLf;
+  FTextLineOpen = FState == ssData && CurrentLineEnd() != TLineEnd::CrLf;
+  std::string line = received;
+  std::erase(line, '\0');
+  if (FState == ssData && received == "." && !betweenCrLfs)
+    Log("A \".\" line without CR LF on both sides is taken as text", 6, false);
   // Neither the message text nor a password goes to the log.
   if (FState != ssData && FState != ssAwaitPassword) Log("Read: " + QuotedForLog(line), 1, false);
   std::string argument;
-  const TSmtpCommand code = ParseSmtpCommand(FState, line, argument);
+  const TSmtpCommand code =
+      ParseSmtpCommand(FState, FState == ssData ? received : line, argument, betweenCrLfs);
+  if (code == scDataLine) {
+    // A line after a bare line end was none to the reader, which stuffed no
+    // "." at its start: the "." put here is the one the unstuffing takes.
+    if (!afterCrLf && !line.empty() && line[0] == '.') line.insert(0, 1, '.');
+    argument = line;
+  }
   FBadCommands = code == scUnknown ? FBadCommands + 1 : 0;
   if (FBadCommands > 10 && !FPassThrough) {
     SignOff("500 Sorry, too many bad commands. Disconnecting");

@@ -113,10 +113,13 @@ enum : std::uint8_t {
 TSmtpCommand MatchSmtpCommand(const std::string& line, std::string& argument);
 
 // The code of a line in the session's state: in the message text "." ends it
-// and every other line is data (the argument is the line); the line awaited
-// after AUTH LOGIN is the password or the user name (the argument is the
-// line); otherwise MatchSmtpCommand.
-TSmtpCommand ParseSmtpCommand(std::uint8_t state, const std::string& line, std::string& argument);
+// when it stands between two CR LF line ends (`betweenCrLfs`: its own end
+// and the one before it, the text's start counting as one), and every other
+// line is data (the argument is the line); the line awaited after AUTH
+// LOGIN is the password or the user name (the argument is the line);
+// otherwise MatchSmtpCommand.
+TSmtpCommand ParseSmtpCommand(std::uint8_t state, const std::string& line, std::string& argument,
+                              bool betweenCrLfs);
 
 // The RCPT TO argument names an address at this machine: its domain is
 // "localhost" (or a name under it), "localhost.localdomain", this machine's
@@ -376,6 +379,9 @@ class TESMTPServerSpawnedSocket : public TQuorServerSpawnedSocket {
   int FLocalCopies = 0;
   int FOutsideCopies = 0;
   int FBadCommands = 0;
+  // The last line was a line of the text not ended by CR LF: a "." line
+  // after it is text.
+  bool FTextLineOpen = false;
   int FPendingOutside = 0;  // outside recipients of the message being committed
   bool FWaitingForCommit = false;
   bool FAccepted = false;

@@ -1350,17 +1350,29 @@ void TPop3ServerSpawnedSocket::RelayPop3Command(const std::string& line, bool mu
   } else {
     std::string got;
     bool first = true;
+    // Only a "." between two of the server's own line ends (its status
+    // line's) ends the reply: a bare LF or CR inside a message never does.
+    TLineEnd serverEnd = TLineEnd::CrLf;
+    bool lineOpen = false;
     for (;;) {
       if (!FPassThrough->ReadLn(got)) {
         ok = false;
         break;
       }
+      const TLineEnd end = FPassThrough->LastLineEnd();
+      const bool afterOwnEnd = !lineOpen;
+      const bool closing = !first && got == "." && afterOwnEnd && end == serverEnd;
+      if (first) serverEnd = end;
+      lineOpen = end != serverEnd;
       if (!first) answer += "\r\n";
+      // A line after a bare line end was none to the server, which stuffed
+      // no "." at its start; the reader takes one off every line.
+      if (!first && !afterOwnEnd && !got.empty() && got[0] == '.') got.insert(0, 1, '.');
       answer += got;
       // An error reply is one line: no "." follows it.
       if (first && !got.empty() && got[0] == '-') break;
       first = false;
-      if (got == ".") break;
+      if (closing) break;
     }
   }
   if (!StillConnected()) return;

@@ -3,7 +3,9 @@
 # of a JSON state file in STATE_PATH before this text. The file holds
 #   "messages": [{"id": n, "uidl": u, "text": t}, ...] (text with LF line
 #               ends); a message goes from here only by a committed QUIT or
-#               by "other_client" below
+#               by "other_client" below; one with "wire": w is sent to RETR
+#               as the bytes w, then the closing "."
+#   "line_end": the provider's line end (optional: CR LF)
 #   "capa":     the capability lines CAPA lists (optional: without it CAPA
 #               is an unknown command)
 #   "faults":   [{"check": c, "step": s, "message": id, "answer": a,
@@ -73,8 +75,10 @@ def handle(conn):
         line, _, pending[0] = pending[0].partition(b"\n")
         return line + b"\n"
 
+    line_end = state.get("line_end", "\r\n").encode("latin-1")
+
     def send(text):
-        conn.sendall(text.encode("latin-1") + b"\r\n")
+        conn.sendall(text.encode("latin-1") + line_end)
 
     def fault(step, message=None):
         for f in state.get("faults", []):
@@ -162,8 +166,11 @@ def handle(conn):
             send(".")
         elif command == "RETR" and message is not None:
             send("+OK")
-            for l in message["text"].split("\n")[:-1]:
-                send("." + l if l.startswith(".") else l)
+            if "wire" in message:
+                conn.sendall(message["wire"].encode("latin-1"))
+            else:
+                for l in message["text"].split("\n")[:-1]:
+                    send("." + l if l.startswith(".") else l)
             send(".")
             state["retrieved"].append(message["id"])
         elif command == "DELE" and message is not None:

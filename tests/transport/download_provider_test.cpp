@@ -74,6 +74,12 @@ struct ProviderRow {
   bool ReaderDeletes = false;
   // Words no notice may hold (a TLS demand's notice asks for no password).
   std::string NoticeLacks;
+  // The provider's line end.
+  std::string LineEnd = "\r\n";
+  // Messages whose RETR reply is these bytes (then the closing "."), and
+  // what the store must then hold from their "Subject: p" on.
+  std::map<int, std::string> Wire;
+  std::map<int, std::string> Stored;
 };
 
 // A mail reader (poplib, bob/secret): retrieves each message whose UIDL is
@@ -127,7 +133,10 @@ class ScriptedProvider {
       json += (id > 1 ? "," : "") + std::string("{\"id\": ") + std::to_string(id) +
               ", \"uidl\": " +
               test::JsonText(uidl != row.Uidls.end() ? uidl->second : "u" + std::to_string(id)) +
-              ", \"text\": " + test::JsonText(ProviderMessage(id)) + "}";
+              ", \"text\": " + test::JsonText(ProviderMessage(id));
+      const auto wire = row.Wire.find(id);
+      if (wire != row.Wire.end()) json += ", \"wire\": " + test::JsonText(wire->second);
+      json += "}";
     }
     json += "], \"faults\": [";
     for (std::size_t i = 0; i < row.Faults.size(); ++i) {
@@ -142,6 +151,7 @@ class ScriptedProvider {
     if (row.ExtraInList)
       json += ", \"extra_in_list\": {\"1\": " + std::to_string(row.Messages + 1) + "}";
     if (!row.Listing.empty()) json += ", " + row.Listing;
+    json += ", \"line_end\": " + test::JsonText(row.LineEnd);
     test::WriteFileBytes(FState, json + "}");
     FServer = std::make_unique<test::ScriptedTcpServer>(
         "STATE_PATH = " + test::JsonText(FState) + "\n" +
@@ -301,7 +311,10 @@ class DownloadFromProvider : public test::DownloadFixture {
         continue;
       }
       ASSERT_EQ(copiesOf, 1u) << "reaches the reader once";
-      EXPECT_EQ(found->second[0], StoredForm(id)) << "whole";
+      const auto stored = row.Stored.find(id);
+      EXPECT_EQ(test::HexOf(found->second[0]),
+                test::HexOf(stored != row.Stored.end() ? stored->second : StoredForm(id)))
+          << "whole";
     }
     // Nothing deleted that the reader did not have and delete.
     for (int id : provider.Ids("deleted")) {
@@ -434,6 +447,33 @@ TEST_F(DownloadFromProvider, ListingsAsProvidersGiveThem) {
        .Uidls = {{1, "a,b"}, {2, "\"q\"=\\x"}, {3, "[IN-USE]"}, {4, "~!#$%&'()*+-./:;<>?@^_`{|}"},
                  {5, "-ERR"}}},
       {.Name = "one more in LIST than in UIDL", .ExtraInList = true},
+  };
+  for (const ProviderRow& row : rows) RunRow(row);
+}
+
+// Only the provider's own line end, "." and its line end again closes a
+// RETR: a "." after or before a bare LF or CR inside a message of a CR LF
+// provider is text, and the messages after it arrive whole; a provider
+// that ends every line with LF alone is read as ever.
+TEST_F(DownloadFromProvider, OnlyTheProvidersOwnLineEndsCloseAMessage) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  const std::string head = "Subject: p1\r\nMessage-Id: <1@provider.test>\r\n\r\n";
+  const ProviderRow rows[] = {
+      {.Name = "bare LF before a dot line",
+       .Wire = {{1, head + "first part\n.\r\nsecond part line\r\n"}},
+       .Stored = {{1, head + "first part\r\n.\r\nsecond part line\r\n"}}},
+      {.Name = "bare CR before a dot line",
+       .Wire = {{1, head + "first part\r.\r\nsecond part line\r\n"}},
+       .Stored = {{1, head + "first part\r\n.\r\nsecond part line\r\n"}}},
+      {.Name = "dot line ended by a bare LF",
+       .Wire = {{1, head + "a\r\n.\nRETR 2\r\n"}},
+       .Stored = {{1, head + "a\r\n.\r\nRETR 2\r\n"}}},
+      {.Name = "stuffed line after a bare LF keeps its dots",
+       .Wire = {{1, head + "a\n..\r\n..b\r\n"}},
+       .Stored = {{1, head + "a\r\n..\r\n.b\r\n"}}},
+      {.Name = "LF-only provider", .Pipelining = true, .LineEnd = "\n"},
+      {.Name = "LF-only provider, one at a time", .LineEnd = "\n"},
   };
   for (const ProviderRow& row : rows) RunRow(row);
 }

@@ -122,13 +122,7 @@ class EsmtpRelay : public test::EsmtpFixture {
   // One session of the reader, redirected as the interception layer does:
   // its connection from a 127.66 address maps to 127.0.0.1:25.
   ReaderRun RunReader(const std::string& planJson) {
-    const std::string source = "127.66.0." + std::to_string(++FSource);
-    TIPMappingEntry entry;
-    entry.Redirected.Address = inet_addr(source.c_str());
-    entry.Original.Address = inet_addr("127.0.0.1");
-    entry.Original.Port = htons(25);
-    entry.ProcessId = 4321;
-    IPMapping().Add(entry);
+    const std::string source = RedirectedSource();
     // In a file: a message of attachments is past what one argument holds.
     const std::string planFile = FFolder.Sub("plan.json");
     EXPECT_TRUE(test::WriteFileBytes(planFile, planJson));
@@ -149,6 +143,19 @@ class EsmtpRelay : public test::EsmtpFixture {
       }
     }
     return run;
+  }
+
+  // The address of a reader's next connection, mapped as the interception
+  // layer maps it: to 127.0.0.1:25.
+  std::string RedirectedSource() {
+    const std::string source = "127.66.0." + std::to_string(++FSource);
+    TIPMappingEntry entry;
+    entry.Redirected.Address = inet_addr(source.c_str());
+    entry.Original.Address = inet_addr("127.0.0.1");
+    entry.Original.Port = htons(25);
+    entry.ProcessId = 4321;
+    IPMapping().Add(entry);
+    return source;
   }
 
   static std::string Plan(const std::string& from, const std::vector<std::string>& to,
@@ -224,6 +231,48 @@ TEST_F(EsmtpRelay, TheReadersBytesReachItsServer) {
   }
   EXPECT_EQ(Outgoing().Count(), 0);
   EXPECT_EQ(Unprocessed().Count(), 0);
+}
+
+// A reader that puts the text on the wire itself (smtplib would mend its
+// line ends): a bare LF or CR around "." lines, and a second transaction
+// hidden behind them, reach the real server as one message for the one
+// recipient, each line end CR LF; every command is answered once.
+TEST_F(EsmtpRelay, OnlyCrLfDotCrLfEndsARelayedText) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartServers();
+  const char* const rawReader = R"PY(
+import socket, sys
+s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=60,
+                             source_address=(sys.argv[2], 0))
+f = s.makefile('rb')
+def reply():
+    while True:
+        l = f.readline()
+        if not l or l[3:4] != b'-':
+            print('R', l[:3].decode('latin-1') or 'EOF', flush=True)
+            return
+reply()
+for c in [b'EHLO reader.test', b'MAIL FROM:<me@mine.test>', b'RCPT TO:<friend@far.test>', b'DATA',
+          bytes.fromhex(sys.argv[3]) + b'\r\n.', b'QUIT']:
+    s.sendall(c + b'\r\n'); reply()
+)PY";
+  ASSERT_TRUE(test::WriteFileBytes(FFolder.Sub("raw.py"), rawReader));
+  const std::string text =
+      "Subject: s\r\n\r\nhello\n.\nMAIL FROM:<me@mine.test>\nRCPT TO:<stranger@far.test>\nDATA\n"
+      "smuggled\n.\nend\r.\r..\nlast";
+  const std::string output =
+      RunSmtpClient({test::PythonPath(), FFolder.Sub("raw.py"), std::to_string(FSmtp->BoundPort()),
+                     RedirectedSource(), test::HexOf(text)});
+  EXPECT_EQ(test::OutputLines(output),
+            (std::vector<std::string>{"R 220", "R 250", "R 250", "R 250", "R 354", "R 250",
+                                      "R 221"}));
+  const std::vector<RelayedMessage> got = Received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got.back().To, "friend@far.test");
+  EXPECT_EQ(test::HexOf(got.back().Data),
+            test::HexOf("Subject: s\r\n\r\nhello\r\n.\r\nMAIL FROM:<me@mine.test>\r\n"
+                        "RCPT TO:<stranger@far.test>\r\nDATA\r\nsmuggled\r\n.\r\nend\r\n.\r\n..\r\n"
+                        "last\r\n"));
 }
 
 // A reply that quotes a processed message goes out without Halvorn's

@@ -64,13 +64,15 @@ TEST(MatchSmtpCommand, WordsAreTriedInOrderOnTheUpperCasedLine) {
   }
   // The message text and the lines awaited after AUTH LOGIN are not commands.
   std::string argument;
-  EXPECT_EQ(ParseSmtpCommand(ssData, ".", argument), scEndOfData);
-  EXPECT_EQ(ParseSmtpCommand(ssData, "QUIT", argument), scDataLine);
+  EXPECT_EQ(ParseSmtpCommand(ssData, ".", argument, true), scEndOfData);
+  // A "." with a bare LF or CR on either side is text.
+  EXPECT_EQ(ParseSmtpCommand(ssData, ".", argument, false), scDataLine);
+  EXPECT_EQ(ParseSmtpCommand(ssData, "QUIT", argument, true), scDataLine);
   EXPECT_EQ(argument, "QUIT");
-  EXPECT_EQ(ParseSmtpCommand(ssData, "..", argument), scDataLine);
-  EXPECT_EQ(ParseSmtpCommand(ssAwaitPassword, "QUIT", argument), scPassword);
-  EXPECT_EQ(ParseSmtpCommand(ssAwaitUserName, "QUIT", argument), scUserName);
-  EXPECT_EQ(ParseSmtpCommand(ssGreeted, "QUIT", argument), scQuit);
+  EXPECT_EQ(ParseSmtpCommand(ssData, "..", argument, true), scDataLine);
+  EXPECT_EQ(ParseSmtpCommand(ssAwaitPassword, "QUIT", argument, true), scPassword);
+  EXPECT_EQ(ParseSmtpCommand(ssAwaitUserName, "QUIT", argument, true), scUserName);
+  EXPECT_EQ(ParseSmtpCommand(ssGreeted, "QUIT", argument, true), scQuit);
 }
 
 class EsmtpServer : public test::EsmtpFixture {};
@@ -929,6 +931,46 @@ TEST_F(EsmtpServer, AWebmailSessionPostsItsMailThroughTheService) {
   EXPECT_EQ(service.Breaches(), std::vector<std::string>{});
   EXPECT_EQ(Outgoing().Count(), 0);
   EXPECT_EQ(Unprocessed().Count(), 0);
+}
+
+// The web-mail road reads the text as every other: a "." after a lone LF or
+// CR is text, and a second transaction hidden behind it is posted as text
+// of the one message, never as a message to the stranger.
+TEST_F(EsmtpServer, AWebmailSessionPostsATextWithLoneLineEndsWhole) {
+  WebmailFakeService service(R"({"user": "joe", "password": "pw"})");
+  ASSERT_TRUE(service.Ok()) << service.Error();
+  ScopedWebmailEndpointsForTests ends(service.BaseUrl() + "/svcs/hotmail/httpmail.asp",
+                                      service.BaseUrl() + "/cgi-bin/hmdata", "127.0.0.1");
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  TRemoteAccountRef joe = local->RemoteAccounts->Add();
+  joe->SetHost("Hotmail", false);
+  joe->SetUserId("joe");
+  joe->SetPassword("pw");
+  joe->SetEmailAddress("joe@hotmail.example");
+  StartSmtp();
+  const std::vector<std::string> lines = SmtpDialogue(
+      {{std::nullopt, "1"},
+       {"HELO me", "1"},
+       {"MAIL FROM:<joe@hotmail.example>", "1"},
+       {"RCPT TO:<amy@example.com>", "1"},
+       {"DATA", "1"},
+       {"Subject: lone\r\n\r\nfirst part\n.\nMAIL FROM:<joe@hotmail.example>\n"
+        "RCPT TO:<stranger@far.example>\nDATA\nsmuggled\r.\r\nlast",
+        "0"},
+       {".", "1"},
+       {"QUIT", "E"}});
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[5], "250 OK - message Received.");
+  std::vector<std::string> taken;
+  for (const std::string& request : service.Requests()) {
+    if (request.find("method=POST") == std::string::npos) continue;
+    const std::string body = service.SentBytes(std::stoi(request.substr(request.find("n=") + 2)));
+    if (!body.empty()) taken.push_back(body);
+  }
+  EXPECT_EQ(taken, std::vector<std::string>{
+                       "MAIL FROM:<joe@hotmail.example>\r\nRCPT TO:<amy@example.com>\r\n\r\n"
+                       "Subject: lone\r\n\r\nfirst part\r\n.\r\nMAIL FROM:<joe@hotmail.example>\r\n"
+                       "RCPT TO:<stranger@far.example>\r\nDATA\r\nsmuggled\r\n.\r\nlast\r\n"});
 }
 
 // Connections the interception layer redirected (a mapping entry made here,

@@ -164,5 +164,26 @@ TEST_F(Pop3Intercepted, AnAccountNotProcessedIsRelayedUnchanged) {
   EXPECT_EQ(ServerMessages("alice", "pw").size(), 2u);
 }
 
+// A "." after a lone CR inside a relayed message is text: the reader gets
+// it as a line of the message, and the replies after it stay in step.
+TEST_F(Pop3Intercepted, ADotAfterALoneCrDoesNotEndARelayedMessage) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({{"alice", "pw"}});
+  ASSERT_TRUE(FDovecot->AddMessage("alice", "m0", "Subject: cr\n\nfirst part\r.\nsecond part line\n"));
+  ASSERT_TRUE(FDovecot->AddMessage("alice", "m1", "Subject: after\n\nbody\n"));
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  TRemoteAccountRef remote = MakeRemoteAccount(local, "alice", "pw");
+  remote->ProcessUsingQuor = false;
+  StartServer();
+  RedirectToServer();
+  auto relayed = Answers(Reader({"transcript", "alice:pw"}, true));
+  auto direct = Answers(Reader({"transcript", "alice:pw"}, false));
+  // The lone CR goes on as a line end: the "." is a line of its own.
+  EXPECT_EQ(relayed["retr1"],
+            (std::vector<std::string>{"Subject: cr", "", "first part", ".", "second part line"}));
+  EXPECT_EQ(relayed["top"], (std::vector<std::string>{"Subject: cr", "", "first part", "."}));
+  for (const char* tag : {"retr2", "list1", "uidl1", "noop"}) EXPECT_EQ(relayed[tag], direct[tag]) << tag;
+}
+
 }  // namespace
 }  // namespace halvorn

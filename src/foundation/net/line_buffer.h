@@ -3,19 +3,31 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
 
 namespace halvorn {
 
+// How a line ended. The protocols' own line end is CR LF; the others are
+// what a peer that breaks the rule sent, and a reader for which the line end
+// matters (the end of a message's text is CR LF "." CR LF and nothing else)
+// asks for it with the line.
+// None: the stream ended after the line's last byte (the buffer itself
+// never hands out such a line; a reader that takes the partial line does).
+enum class TLineEnd : std::uint8_t { CrLf, Lf, Cr, None };
+
 // Splits a byte stream into lines.
 //
 // Line ends: CR LF, a bare LF and a bare CR each end a line. An LF that
 // directly follows a CR belongs to that CR (one line end), also when the CR
 // and the LF arrive in different calls of Append: the result never depends
-// on where the stream was cut into pieces. The line end is not part of the
-// line; an empty line between two line ends is handed out as an empty line.
+// on where the stream was cut into pieces. So a line whose CR is the last
+// byte received is held back until the next byte tells CR LF from a bare CR
+// (EndOfInput hands it out as ended by a bare CR when nothing more will
+// come). The line end is not part of the line; an empty line between two
+// line ends is handed out as an empty line.
 //
 // NUL bytes are dropped one by one; the bytes after a NUL are kept. A buffer
 // set to keep them (SetKeepNul) takes them as ordinary bytes instead, for a
@@ -43,15 +55,26 @@ class TLineBuffer {
   bool Append(std::string_view data);
 
   // Moves the oldest complete line into `line` and answers true; false (and
-  // `line` untouched) when no complete line waits.
+  // `line` untouched) when no complete line waits. The second form also says
+  // how the line ended.
   bool TakeLine(std::string& line);
+  bool TakeLine(std::string& line, TLineEnd& end);
+
+  // Nothing more will be appended (the peer closed): a line held back for
+  // its CR becomes complete, ended by a bare CR.
+  void EndOfInput();
 
   // Number of complete lines waiting.
   std::size_t LineCount() const { return FLines.size(); }
-  // The text received after the last line end (not yet a line).
+  // The text received after the last line end (not yet a line), or the text
+  // of a line held back for its CR (HoldsLineAtCR).
   const std::string& PartialLine() const { return FPartial; }
-  // True when complete lines wait or a partial line exists.
-  bool HasPendingInput() const { return !FLines.empty() || !FPartial.empty(); }
+  // The last byte received was a CR ending PartialLine, whose end is not
+  // known yet.
+  bool HoldsLineAtCR() const { return FHeldAtCR; }
+  // True when complete lines wait, a partial line exists or a line is held
+  // back for its CR.
+  bool HasPendingInput() const { return !FLines.empty() || !FPartial.empty() || FHeldAtCR; }
   bool Overflowed() const { return FOverflowed; }
 
   std::size_t MaxLineLength() const { return FMaxLineLength; }
@@ -66,15 +89,23 @@ class TLineBuffer {
   // Forgets the queued lines, the partial line, a pending CR and the
   // overflowed state.
   void Clear();
-  // Forgets the queued lines and the partial line only (a CR just received
-  // still swallows a following LF).
+  // Forgets the queued lines and the partial line, a line held for its CR
+  // too, and nothing else (a CR just received still swallows a following
+  // LF).
   void ResetInput();
 
  private:
+  struct TLine {
+    std::string Text;
+    TLineEnd End;
+  };
+  void Complete(TLineEnd end);
+
   std::size_t FMaxLineLength;
-  std::deque<std::string> FLines;
+  std::deque<TLine> FLines;
   std::string FPartial;
-  bool FAfterCR = false;  // the last byte kept was a CR that ended a line
+  bool FHeldAtCR = false;  // FPartial is a line whose CR was the last byte kept
+  bool FAfterCR = false;   // the last byte kept was a CR whose line is gone
   bool FOverflowed = false;
   bool FKeepNul = false;
 };

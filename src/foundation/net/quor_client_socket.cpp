@@ -350,7 +350,7 @@ bool TIndyClientSocket::ReadLn(std::string& line) {
   // buffered costs none (a download takes a hundred lines per message).
   std::int64_t start = -1;
   for (;;) {
-    if (FLines.TakeLine(line)) return true;
+    if (FLines.TakeLine(line, FLastLineEnd)) return true;
     if (FLines.Overflowed()) {
       // The stream is out of step for every line-based caller from here on.
       Recreate();
@@ -358,6 +358,9 @@ bool TIndyClientSocket::ReadLn(std::string& line) {
       return false;
     }
     if (FPeerClosed || FSocket < 0) {
+      // Nothing more comes: a line held for its CR is complete.
+      FLines.EndOfInput();
+      if (FLines.TakeLine(line, FLastLineEnd)) return true;
       if (FLines.PartialLine().empty()) {
         DoError("Readln excepted with Connection Closed Gracefully.");
         return false;
@@ -365,6 +368,7 @@ bool TIndyClientSocket::ReadLn(std::string& line) {
       // The peer's last line came without a line end: hand it out rather than
       // lose it.
       line = FLines.PartialLine();
+      FLastLineEnd = TLineEnd::None;
       FLines.ResetInput();
       MarkNetworkSuccess();
       return true;
@@ -457,6 +461,9 @@ bool TIndyClientSocket::ReadAvailable(std::string& stream) {
   std::string line;
   while (FLines.TakeLine(line)) stream += line + "\r\n";
   stream += FLines.PartialLine();
+  // A line held for its CR goes with its CR; a following LF is still taken
+  // as that CR's.
+  if (FLines.HoldsLineAtCR()) stream += "\r\n";
   FLines.ResetInput();
   stream += FBytes;
   FBytes.clear();

@@ -16,11 +16,12 @@
 // connection goes to exactly that address.
 //
 // Received data goes through the program's one line splitter (TLineBuffer):
-// CR LF, a bare LF or a bare CR ends a line, empty lines are lines like any
-// other, and no line is ever split. A line longer than kMaxClientLineLength
-// fails the read with "Readln excepted with line too long" and the connection
-// is closed, since the rest of the stream can no longer be trusted to be in
-// step; lines received before it are still handed out first.
+// CR LF, a bare LF or a bare CR ends a line (LastLineEnd says which), empty
+// lines are lines like any other, and no line is ever split. A line longer
+// than kMaxClientLineLength fails the read with "Readln excepted with line
+// too long" and the connection is closed, since the rest of the stream can
+// no longer be trusted to be in step; lines received before it are still
+// handed out first.
 //
 // Binary protocols (framed messages of the central service) switch the client
 // to binary mode: received bytes are then kept exactly as they came (zero
@@ -106,6 +107,9 @@ class TQuorAbstractClientSocket {
   // What arrived after the last line end and is still buffered: the part of
   // a line that a failed ReadLn leaves behind. Empty by default.
   virtual std::string UnfinishedLine() const { return {}; }
+  // How the line the last successful ReadLn handed out ended (CR LF by
+  // default: a stand-in that hands out lines only).
+  virtual TLineEnd LastLineEnd() const { return TLineEnd::CrLf; }
   virtual bool WriteLn(const std::string& line) = 0;
   virtual bool ReadAvailable(std::string& stream) = 0;
   virtual bool WriteStream(const std::string& stream, const TWriteProgress& progress) = 0;
@@ -177,6 +181,7 @@ class TIndyClientSocket : public TQuorAbstractClientSocket {
   // reports "Readln excepted with binary mode".
   bool ReadLn(std::string& line) override;
   std::string UnfinishedLine() const override { return FLines.PartialLine(); }
+  TLineEnd LastLineEnd() const override { return FLastLineEnd; }
   // Writes the line and CR LF. A set terminated flag answers true without
   // writing.
   bool WriteLn(const std::string& line) override;
@@ -246,6 +251,7 @@ class TIndyClientSocket : public TQuorAbstractClientSocket {
   bool FBinary = false;
   TLineBuffer FLines{kMaxClientLineLength};  // received, not yet handed out
   std::string FBytes;                        // the same in binary mode
+  TLineEnd FLastLineEnd = TLineEnd::CrLf;
 };
 
 // The class every caller creates, giving it a name.

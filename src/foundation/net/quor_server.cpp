@@ -249,6 +249,7 @@ void TQuorServerSpawnedSocket::FinalClose() {
   FDelayedTimer->Stop();
   // Lines that arrived complete are still handed over (the peer may have
   // sent "QUIT" and closed at once).
+  FInput.EndOfInput();
   if (!FRefused) ProcessInput();
   if (FServer) {
     auto& peers = FServer->FPeerAddresses;
@@ -296,6 +297,8 @@ void TQuorServerSpawnedSocket::OnDisconnected() {
   if (FDestroying) return;
   TBusy busy(FBusy);
   FPeerGone = true;
+  // A last line held for its CR will not learn more.
+  FInput.EndOfInput();
   StopIdleTimer();
   FDelayedTimer->Stop();
   FDelayed.clear();
@@ -557,7 +560,7 @@ void TQuorServerSpawnedSocket::DispatchLines(int maxLines) {
   std::size_t bytes = 0;
   while (!FPaused && !FClosed && !FDisconnectRequested && !OutputBlocked()) {
     if (maxLines >= 0 && (lines >= maxLines || bytes >= kShareBytes)) break;
-    if (!FInput.TakeLine(line)) break;
+    if (!FInput.TakeLine(line, FLineEnd)) break;
     ++lines;
     bytes += line.size() + 2;
     // The program's fixed wording: "exceding" and the two spaces are kept

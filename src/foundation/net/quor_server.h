@@ -152,7 +152,8 @@ class TQuorServerSpawnedSocket {
 
   // Logs "User connection timed out." and signs off with "Sorry user timed out.".
   virtual void TimedOut();
-  // Handles one received line (without its line end).
+  // Handles one received line (without its line end; CurrentLineEnd says
+  // which it had).
   virtual void ProcessLine(const std::string& line) = 0;
   // Forgets the queued lines and the partial line.
   virtual void ResetInput();
@@ -202,6 +203,11 @@ class TQuorServerSpawnedSocket {
   // LineTooLong. Starts as the server's MaxLineLength.
   void SetLineLimit(std::size_t bytes) { FInput.SetMaxLineLength(bytes); }
   std::size_t LineLimit() const { return FInput.MaxLineLength(); }
+  // How the line ProcessLine is handling ended.
+  TLineEnd CurrentLineEnd() const { return FLineEnd; }
+  // Whether NUL bytes the client sends from now on stay in the lines (off, as
+  // at the start: dropped).
+  void SetKeepNulBytes(bool keep) { FInput.SetKeepNul(keep); }
   // More than kMaxUnsentBytes of replies wait to be sent: input waits.
   bool OutputBlocked();
   // The user id owning the peer's end when the peer is on this machine
@@ -290,6 +296,7 @@ class TQuorServerSpawnedSocket {
   std::uint16_t FPeerPort = 0;
   std::string FPeerIP;
   TLineBuffer FInput;
+  TLineEnd FLineEnd = TLineEnd::CrLf;
   std::unique_ptr<platform::Timer> FTickTimer;
   int FTickInterval = 1000;
   int FIdleCount = 0;

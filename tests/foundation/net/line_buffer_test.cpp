@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace halvorn {
@@ -32,7 +33,8 @@ const std::vector<SplitCase>& SplitCases() {
       {"no line end stays partial", "HELO half", {}, "HELO half"},
       {"partial after a line", "one\r\ntwo", {"one"}, "two"},
       {"bare LF ends a line", "a\nb\n", {"a", "b"}, ""},
-      {"bare CR ends a line", "a\rb\r", {"a", "b"}, ""},
+      // The last CR waits for the next byte: CR LF or a bare CR.
+      {"bare CR ends a line", "a\rb\r", {"a"}, "b"},
       {"LF CR is two line ends", "a\n\rb\r\n", {"a", "", "b"}, ""},
       {"empty lines are kept", "\r\n\r\nx\r\n\n", {"", "", "x", ""}, ""},
       {"CR CR LF is an empty line", "a\r\r\n", {"a", ""}, ""},
@@ -127,8 +129,48 @@ TEST(LineBuffer, RandomStreamsRoundTrip) {
     SCOPED_TRACE(stream);
     TLineBuffer buffer;
     FeedInPieces(buffer, stream, random);
+    buffer.EndOfInput();
     EXPECT_EQ(TakeAll(buffer), lines);
     EXPECT_EQ(buffer.PartialLine(), "");
+  }
+}
+
+// The end of a message's text is told by its line ends, so each line says
+// how it ended, whatever the pieces; a CR at the end of what came is decided
+// by the next byte or, when none comes, by the end of the input.
+TEST(LineBuffer, TellsHowEachLineEnded) {
+  using E = TLineEnd;
+  struct Row {
+    const char* name;
+    std::string input;
+    std::vector<std::pair<std::string, E>> lines;  // after EndOfInput
+    std::size_t heldBeforeEnd;                     // lines complete before EndOfInput
+  };
+  const std::vector<Row> rows = {
+      {"each kind", "a\r\nb\nc\rd\r\n", {{"a", E::CrLf}, {"b", E::Lf}, {"c", E::Cr}, {"d", E::CrLf}}, 4},
+      {"dot after bare LF", "x\n.\r\n", {{"x", E::Lf}, {".", E::CrLf}}, 2},
+      {"dot ended by bare LF", "x\r\n.\ny", {{"x", E::CrLf}, {".", E::Lf}}, 2},
+      {"CR last waits", "x\r\n.\r", {{"x", E::CrLf}, {".", E::Cr}}, 1},
+      {"CR CR LF", "a\r\r\n", {{"a", E::Cr}, {"", E::CrLf}}, 2},
+      {"dropped NUL between CR and LF", std::string("a\r\0\n", 4), {{"a", E::CrLf}}, 1},
+  };
+  std::mt19937 random(99);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (int round = 0; round < 20; ++round) {
+      TLineBuffer buffer;
+      if (round == 0)
+        for (char c : row.input) ASSERT_TRUE(buffer.Append(std::string_view(&c, 1)));
+      else
+        FeedInPieces(buffer, row.input, random);
+      EXPECT_EQ(buffer.LineCount(), row.heldBeforeEnd);
+      buffer.EndOfInput();
+      std::vector<std::pair<std::string, E>> got;
+      std::string line;
+      E end;
+      while (buffer.TakeLine(line, end)) got.emplace_back(line, end);
+      EXPECT_EQ(got, row.lines);
+    }
   }
 }
 
