@@ -386,7 +386,7 @@ bool TMailStore::GiveUp(TBatch& batch, const TEmailMsgRef& msg, const TStringLis
   // The new notice is placed at the commit, so it is not among these.
   DropNoticesAbout(batch, *inbox, msg->GetUidl(),
                    [](TEmailMsg& notice) { return ClaimedByLiveOwner(notice); });
-  batch.AfterCommit([this, msg, queue, inbox, placed, failedFile] {
+  batch.AfterCommit([msg, queue, inbox, placed, failedFile] {
     if (placed->empty()) {
       // The notice was not placed: the message stays queued for its next
       // try.
