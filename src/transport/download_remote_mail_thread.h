@@ -117,6 +117,14 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // The checks in a row at which a server refuses one message (its RETR or
   // DELE) before the user is told, once, in a notice.
   static constexpr int kTellAfterChecks = 3;
+  // The connections whose QUIT may commit a DELE of one message that the
+  // server goes on listing (a provider that shows deletions late gets the
+  // DELE again) before the user is told, once, that the provider keeps
+  // deleted mail. The message is never fetched again either way.
+  static constexpr int kDeleteTries = 3;
+  // The connections one check may make to an account beyond its first,
+  // each to commit the reader's deletions without a message that failed.
+  static constexpr int kMoreSessions = 8;
 
  protected:
   void Execute() override;
@@ -196,6 +204,21 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // The line failed while a reply was awaited (a time-out, a closed line):
   // logged, and counted against the message asked for.
   void LineFailed();
+  // A message failed in a way that ends the connection without QUIT (the
+  // line cut or stalled, a reply neither good nor an error), which undoes
+  // this connection's deletions: the message is left out for the rest of
+  // the check, and a new connection commits the deletions without it.
+  void MessageBrokeConnection(const std::string& uidl);
+  // The listing holds a message the reader deleted that this check has not
+  // yet had deleted.
+  bool DeletionsWaiting() const;
+  // The DELE of the message of the UIDL goes to the server in this
+  // connection (false: it is left alone, and the user is told once when the
+  // server keeps it past kDeleteTries connections).
+  bool DeleteAgain(const std::string& uidl);
+  // One notice for the messages of this check that the server kept after
+  // kDeleteTries deletions.
+  void TellUserProviderKeepsDeleted();
   // What befell the line (FLineError) in the log's words: a time-out, a
   // line the server closed, or the socket's own error.
   std::string LineFaultWords() const;
@@ -258,6 +281,23 @@ class TDownloadRemoteMailThread : public TQuorThread {
   std::string FLineError;
   // The connection ended with the server's good reply to QUIT.
   bool FQuitConfirmed = false;
+  // Per check of an account (kept across the connections one check makes):
+  // UIDLs not to ask for again in this check (a message that broke a
+  // connection; a deletion a QUIT committed), and the connections made
+  // beyond the first.
+  std::set<std::string> FDoneThisCheck;
+  int FMoreSessions = 0;
+  // The connection ending now is to be followed at once by another to the
+  // same account (FAgainAfterQuit: once its QUIT is answered "+OK"); the
+  // account that SelectNextAccount takes next, before any other.
+  bool FAgain = false;
+  bool FAgainAfterQuit = false;
+  TLocalAccountRef FAgainLocal;
+  TRemoteAccountRef FAgainRemote;
+  bool FSessionAgain = false;
+  // UIDLs whose message the server kept after kDeleteTries deletions, to
+  // be told at the end of the connection.
+  std::vector<std::string> FKeptAfterDelete;
   // The positions whose RETR was sent and whose message has not been
   // stored, in order: the first is the one being received.
   std::deque<std::int32_t> FInFlight;

@@ -21,9 +21,9 @@ bool TMailStore::RecordDownloaded(TBatch& batch, const TRemoteAccountRef& accoun
 }
 
 bool TMailStore::Forget(TBatch& /*batch*/, const TRemoteAccountRef& account,
-                        const std::string& uidl, TForget why) {
+                        const std::string& uidl, TForget /*why*/) {
   if (!account || uidl.empty()) return false;
-  if (why == TForget::HeldNowhere && HoldsUidl(account->UniqueId(), uidl)) return false;
+  if (HoldsUidl(account->UniqueId(), uidl)) return false;
   account->SetUidlStatus(uidl, us_NonExistant);
   return true;
 }
@@ -99,6 +99,18 @@ bool TMailStore::ClearRefusals(const TRemoteAccountRef& account, const std::stri
   if (!account || account->UidlRefusals(uidl) == 0) return false;
   account->ClearUidlRefusals(uidl);
   return true;
+}
+
+int TMailStore::DeletionTaken(const TRemoteAccountRef& account, const std::string& uidl) {
+  if (!account || uidl.empty()) return 0;
+  // Still us_Deleted: a later listing that holds it has it deleted again,
+  // never fetched.
+  account->SetUidlStatus(uidl, us_Deleted);
+  return account->NoteUidlDeleteTaken(uidl);
+}
+
+int TMailStore::DeletionsTaken(const TRemoteAccountRef& account, const std::string& uidl) {
+  return account ? account->UidlDeletesTaken(uidl) : 0;
 }
 
 void TMailStore::KeepRefusalsOf(const TRemoteAccountRef& account, const TStringList& listed) {
