@@ -48,6 +48,7 @@ constexpr char kKeyInterceptedLastRun[] = "InterceptedLastRun";
 constexpr char kKeyUIDLs[] = "UIDLs";
 constexpr char kKeyUIDLRefusals[] = "UIDLRefusals";
 constexpr char kKeyUIDLDeletesTaken[] = "UIDLDeletesTaken";
+constexpr char kKeyUIDLDeletedSizes[] = "UIDLDeletedSizes";
 constexpr char kKeyUniqueId[] = "UniqueId";
 
 constexpr char kAccountsLog[] = "Accounts";
@@ -294,6 +295,7 @@ void TRemoteAccount::CullUidls(const TStringList& serverList, TStringList& remov
     states = FUidls.Entries();
     FUidls.Cull(serverList, removed);
     FDeletesTaken.KeepOnly(serverList);
+    FDeletedSizes.KeepOnly(serverList);
     userId = FUserId;
   }
   // A message Halvorn deleted leaves the listing once the server carries
@@ -350,6 +352,22 @@ int TRemoteAccount::NoteUidlDeleteTaken(const std::string& uidl) {
 int TRemoteAccount::UidlDeletesTaken(const std::string& uidl) const {
   TAccountGuard guard(FLock);
   return FDeletesTaken.Get(uidl);
+}
+
+void TRemoteAccount::SetUidlDeletedSize(const std::string& uidl, int size) {
+  TAccountGuard guard(FLock);
+  FDeletedSizes.Set(uidl, size);
+}
+
+int TRemoteAccount::UidlDeletedSize(const std::string& uidl) const {
+  TAccountGuard guard(FLock);
+  return FDeletedSizes.Get(uidl);
+}
+
+void TRemoteAccount::ForgetUidlDeletion(const std::string& uidl) {
+  TAccountGuard guard(FLock);
+  FDeletesTaken.Clear(uidl);
+  FDeletedSizes.Clear(uidl);
 }
 
 std::shared_ptr<TRemoteAccounts> TRemoteAccount::Collection() const {
@@ -450,6 +468,7 @@ bool TRemoteAccount::Load(TQuorIniFile& ini) {
   FUidls.LoadStoredForm(ini.ReadString(section, kKeyUIDLs, ""));
   FRefusals.LoadStoredForm(ini.ReadString(section, kKeyUIDLRefusals, ""));
   FDeletesTaken.LoadStoredForm(ini.ReadString(section, kKeyUIDLDeletesTaken, ""));
+  FDeletedSizes.LoadStoredForm(ini.ReadString(section, kKeyUIDLDeletedSizes, ""));
   SelectedThisCycle = false;
   ReaderWaiting = false;
   return true;
@@ -473,6 +492,8 @@ bool TRemoteAccount::Save(TQuorIniFile& ini) {
   if (FRefusals.Count() > 0) ini.WriteString(section, kKeyUIDLRefusals, FRefusals.StoredForm());
   if (FDeletesTaken.Count() > 0)
     ini.WriteString(section, kKeyUIDLDeletesTaken, FDeletesTaken.StoredForm());
+  if (FDeletedSizes.Count() > 0)
+    ini.WriteString(section, kKeyUIDLDeletedSizes, FDeletedSizes.StoredForm());
   return true;
 }
 

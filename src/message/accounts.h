@@ -205,6 +205,11 @@ class TRemoteAccount : public TAccount {
   // count with its state.
   int NoteUidlDeleteTaken(const std::string& uidl);
   int UidlDeletesTaken(const std::string& uidl) const;
+  // The size the server's LIST gave the message when its deletion was
+  // taken ("UIDLDeletedSizes"; 0: not known), and forgetting both records.
+  void SetUidlDeletedSize(const std::string& uidl, int size);
+  int UidlDeletedSize(const std::string& uidl) const;
+  void ForgetUidlDeletion(const std::string& uidl);
 
   // --- Hosts (account_hosts.cpp) ---
   // A copy of the host list.
@@ -299,6 +304,7 @@ class TRemoteAccount : public TAccount {
   TUidlStates FUidls;
   TUidlRefusals FRefusals;
   TUidlRefusals FDeletesTaken;
+  TUidlRefusals FDeletedSizes;
   std::uint32_t FLastReverseAddress = 0;
   TDateTime FLastReverseTime = 0;
   std::weak_ptr<TRemoteAccounts> FCollection;

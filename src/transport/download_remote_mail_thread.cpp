@@ -733,6 +733,7 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
       if (stop) return SendQuit();
       SetState(csListListing);
       FNumbers.clear();
+      FSizeOfNumber.clear();
       return;
     case csListListing: {
       if (error) {
@@ -745,8 +746,18 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
       if (line != ".") {
         std::int32_t number = 0;
         std::string size;
-        if (SplitListingLine(line, number, size)) FNumbers.push_back(number);
+        if (SplitListingLine(line, number, size)) {
+          FNumbers.push_back(number);
+          std::int32_t octets = 0;
+          const std::string first = size.substr(0, size.find(' '));
+          if (TryStrToInt(first, octets) && octets > 0) FSizeOfNumber[number] = octets;
+        }
         return;
+      }
+      FListedSizes.clear();
+      for (const auto& [number, octets] : FSizeOfNumber) {
+        const auto uidl = FUidls.find(number);
+        if (uidl != FUidls.end()) FListedSizes[uidl->second] = octets;
       }
       FMessageCount = static_cast<std::int32_t>(FNumbers.size());
       if (FMessageCount == 0) return SendQuit();
@@ -827,7 +838,9 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
       // listing no longer holds them: some providers keep deleted mail, or
       // show a deletion only a session or two later.
       for (int i = 0; i < FDeletedUidls.Count(); ++i) {
-        GetMailStore().DeletionTaken(FRemoteAccount, FDeletedUidls[i]);
+        const auto size = FListedSizes.find(FDeletedUidls[i]);
+        GetMailStore().DeletionTaken(FRemoteAccount, FDeletedUidls[i],
+                                     size == FListedSizes.end() ? 0 : size->second);
         GetMailStore().ClearRefusals(FRemoteAccount, FDeletedUidls[i]);
         FDoneThisCheck.insert(FDeletedUidls[i]);
       }
@@ -911,7 +924,7 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
     }
 
     switch (FRemoteAccount->GetUidlStatus(uidl)) {
-      case us_Deleted:
+      case us_Deleted: {
         if (FListedTwice.count(uidl) != 0) {
           Log(kSource,
               "Not deleting message " + std::to_string(number) + " with Uidl: " + uidl +
@@ -919,7 +932,10 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
               6, false);
           continue;
         }
-        if (!DeleteAgain(uidl)) continue;
+        const TDeleted deleted = DecideDeleted(uidl);
+        if (deleted == TDeleted::Leave) continue;
+        // Fetched as the new mail it is.
+        if (deleted == TDeleted::New) break;
         if (underWay) return waitForReplies();
         // Whatever this connection stored is durable before the server is
         // asked to delete anything.
@@ -930,6 +946,7 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
         Log(kSource, "Deleting from remote msg with Uidl: " + uidl, 6, false);
         RecordDurabilityEvent("DELE " + uidl);
         return WriteLine("DELE " + std::to_string(number));
+      }
       case us_Downloaded:
       case us_Read:
         Log(kSource, "Previously downloaded message with Uidl: " + uidl + " still on server - ignoring",
@@ -1226,6 +1243,8 @@ void TDownloadRemoteMailThread::FinishAccount() {
         FAgainAfterQuit = false;
         FUidls.clear();
         FNumbers.clear();
+        FSizeOfNumber.clear();
+        FListedSizes.clear();
         FInFlight.clear();
         FDeletedUidls.Clear();
         FDeletingUidl.clear();
@@ -1384,27 +1403,44 @@ bool TDownloadRemoteMailThread::DeletionsWaiting() const {
   for (const auto& [number, uidl] : FUidls) {
     if (FDoneThisCheck.count(uidl) != 0 || FListedTwice.count(uidl) != 0) continue;
     if (FRemoteAccount->GetUidlStatus(uidl) != us_Deleted) continue;
-    if (GetMailStore().DeletionsTaken(FRemoteAccount, uidl) < kDeleteTries) return true;
+    if (GetMailStore().DeletionsTaken(FRemoteAccount, uidl) == 0) return true;
   }
   return false;
 }
 
-bool TDownloadRemoteMailThread::DeleteAgain(const std::string& uidl) {
-  const int taken = GetMailStore().DeletionsTaken(FRemoteAccount, uidl);
-  if (taken == 0) return true;
+TDownloadRemoteMailThread::TDeleted TDownloadRemoteMailThread::DecideDeleted(
+    const std::string& uidl) {
+  TMailStore& store = GetMailStore();
+  const int taken = store.DeletionsTaken(FRemoteAccount, uidl);
+  if (taken == 0) return TDeleted::Dele;
   const std::string host = FRemoteAccount->GetHostText(false);
-  if (taken < kDeleteTries) {
+  // A UIDL names one message only while the server keeps it; one that
+  // gives it anew to a later message is told by the size, when that
+  // differs. One of the same size cannot be told from the message deleted.
+  const int was = store.DeletedSize(FRemoteAccount, uidl);
+  const auto listed = FListedSizes.find(uidl);
+  if (was > 0 && listed != FListedSizes.end() && listed->second != was) {
     Log(kSource,
-        "The server at " + host + " still lists the message with Uidl " + uidl +
-            " after it took its deletion (" + std::to_string(taken) +
-            (taken == 1 ? " time" : " times") + "): it is deleted again, not downloaded",
-        6, true);
-    return true;
+        "The server at " + host + " lists the Uidl " + uidl + ", whose message (" +
+            std::to_string(was) + " octets) it deleted, for a message of " +
+            std::to_string(listed->second) + " octets: it is new mail",
+        7, true);
+    store.ForgetDeletion(FRemoteAccount, uidl);
+    FStatesChanged = true;
+    return TDeleted::New;
   }
-  // Told once: the count then passes kDeleteTries.
-  if (taken == kDeleteTries) FKeptAfterDelete.push_back(uidl);
   FDoneThisCheck.insert(uidl);
-  return false;
+  // Told already.
+  if (taken > kKeptChecks) return TDeleted::Leave;
+  const int checks = store.StillListedAfterDeletion(FRemoteAccount, uidl) - 1;
+  FStatesChanged = true;
+  Log(kSource,
+      "The server at " + host + " still lists the message with Uidl " + uidl +
+          " though it took its deletion (" + std::to_string(checks) +
+          (checks == 1 ? " check" : " checks") + " since): it is neither downloaded nor deleted again",
+      6, true);
+  if (checks == kKeptChecks) FKeptAfterDelete.push_back(uidl);
+  return TDeleted::Leave;
 }
 
 void TDownloadRemoteMailThread::TellUserProviderKeepsDeleted() {
@@ -1412,17 +1448,13 @@ void TDownloadRemoteMailThread::TellUserProviderKeepsDeleted() {
   const std::string host = account->GetHostText(false);
   const std::string user = account->UserId();
   std::string uidls;
-  for (const std::string& uidl : FKeptAfterDelete) {
-    uidls += (uidls.empty() ? "" : " ") + uidl;
-    GetMailStore().DeletionTaken(account, uidl);
-  }
-  FStatesChanged = true;
+  for (const std::string& uidl : FKeptAfterDelete) uidls += (uidls.empty() ? "" : " ") + uidl;
   const std::string count = std::to_string(FKeptAfterDelete.size());
+  const std::string checks = std::to_string(kKeptChecks);
   Log(kSource,
       "The server at " + host + " keeps mail deleted there: it confirmed the deletion of " + count +
-          " message(s) of " + user + " at " + std::to_string(kDeleteTries) +
-          " checks and still lists them (Uidl " + uidls +
-          "). Halvorn does not download them again and no longer asks the server to delete them",
+          " message(s) of " + user + " and still lists them " + checks +
+          " checks later (Uidl " + uidls + "). Halvorn does not download them again",
       9, true);
   TStringList lines;
   lines.Add("Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()));
@@ -1434,14 +1466,15 @@ void TDownloadRemoteMailThread::TellUserProviderKeepsDeleted() {
   lines.Add("");
   lines.Add("<b>The mail server " + HtmlAttributeEscape(host) + " (user " +
             HtmlAttributeEscape(user) + ") still holds " + count +
-            " message(s) that you deleted in your mail reader, though it confirmed their "
-            "deletion at " + std::to_string(kDeleteTries) + " checks.</b><br>");
+            " message(s) that you deleted in your mail reader, " + checks +
+            " checks after it confirmed their deletion.</b><br>");
   lines.Add("<br>");
   lines.Add("Some providers keep mail that a mail program deletes (a setting of the account's "
             "POP3 access on the provider's web page), or carry deletions out only later.<br>");
-  lines.Add("Halvorn does not download these messages again and no longer asks the server to "
-            "delete them. To have them removed there, change that setting or delete them on "
-            "the provider's web page.<br>");
+  lines.Add("Halvorn does not download these messages again. To have them removed there, "
+            "change that setting or delete them on the provider's web page. (A provider that "
+            "gives a deleted message's UIDL to a new message of the same size makes that new "
+            "message look like one of these: read it there.)<br>");
   lines.Add("<br>");
   lines.Add("The messages' UIDLs there: " + HtmlAttributeEscape(uidls) + "<br>");
   TLocalAccountRef owner = GlobalLocalAccounts().FindOwner(account.get());

@@ -30,6 +30,8 @@
 #   "dele_late": n: a message whose DELE a QUIT committed stays listed for
 #               n more sessions (-1: for ever, as a provider set not to let
 #               mail programs delete); "deleted" still names it at once
+#   "arrives":  {"c": [{"id": n, "uidl": u, "text": t}, ...]}: new mail
+#               that arrives before check c starts
 #   "lf_only":  every line the provider sends ends in LF alone
 #   "long_line": {"id": n, "bytes": b}: message n holds one line of b bytes
 #   "drops_pipelined": of the command lines that come in one read, only the
@@ -52,6 +54,7 @@ def handle(conn):
     state.setdefault("retrieved", [])
     for gone in state.get("other_client", {}).get(str(check), []):
         state["messages"] = [m for m in state["messages"] if m["id"] != gone]
+    state["messages"] += state.get("arrives", {}).get(str(check), [])
     late = state.setdefault("late", {})
     for gone, due in list(late.items()):
         if due >= 0 and check >= due:

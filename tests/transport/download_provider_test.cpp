@@ -86,6 +86,10 @@ struct ProviderRow {
   bool Restarts = false;
   // The provider keeps what the reader deleted (for ever).
   bool ProviderKeeps = false;
+  // New mail (id Messages + 1) that arrives before this check under the
+  // UIDL given.
+  int ArrivesAt = 0;
+  std::string ArrivesUidl;
 };
 
 // A mail reader (poplib, bob/secret): retrieves each message whose UIDL is
@@ -153,6 +157,10 @@ class ScriptedProvider {
     if (row.Pipelining) json += ", \"capa\": [\"UIDL\", \"PIPELINING\"]";
     if (row.ExtraInList)
       json += ", \"extra_in_list\": {\"1\": " + std::to_string(row.Messages + 1) + "}";
+    if (row.ArrivesAt > 0)
+      json += ", \"arrives\": {\"" + std::to_string(row.ArrivesAt) + "\": [{\"id\": " +
+              std::to_string(row.Messages + 1) + ", \"uidl\": " + test::JsonText(row.ArrivesUidl) +
+              ", \"text\": " + test::JsonText(ProviderMessage(row.Messages + 1)) + "}]}";
     if (!row.Listing.empty()) json += ", " + row.Listing;
     test::WriteFileBytes(FState, json + "}");
     FServer = std::make_unique<test::ScriptedTcpServer>(
@@ -321,7 +329,7 @@ class DownloadFromProvider : public test::DownloadFixture {
         if (readerDeleted.count(id) == 0 && waiting.count(id) == 0) all.push_back(id);
       EXPECT_EQ(retrieved, all) << "each fetched from the provider once";
     }
-    const int count = row.Messages + (row.ExtraInList ? 1 : 0);
+    const int count = row.Messages + (row.ExtraInList || row.ArrivesAt > 0 ? 1 : 0);
     for (int id = 1; id <= count; ++id) {
       SCOPED_TRACE("message " + std::to_string(id));
       const auto found = copies.find(id);
@@ -692,7 +700,9 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
   StartMailServers({});
   const std::string keeps = "keeps mail that you deleted";
-  const int most = 4 * TDownloadRemoteMailThread::kDeleteTries;
+  // Each message is deleted once: a second DELE helps no provider that took
+  // the first.
+  const int most = 4;
   const ProviderRow rows[] = {
       {.Name = "DELE kept for ever",
        .Checks = 7,
@@ -732,7 +742,17 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
        .ReaderDeleted = {2, 3},
        .Listing = "\"dele_late\": 1",
        .NoticeLacks = keeps,
-       .MostDeles = 4},
+       .MostDeles = 2},
+      // The provider gives the UIDL of a message it deleted to new mail of
+      // another size: that is fetched, not taken for the deleted one.
+      {.Name = "a deleted message's UIDL given anew",
+       .Messages = 9,
+       .Checks = 3,
+       .ReaderDeleted = {2},
+       .Logged = {"whose message (", "it is new mail"},
+       .DeletedAtFirstCheck = true,
+       .ArrivesAt = 2,
+       .ArrivesUidl = "u2"},
   };
   for (const ProviderRow& row : rows) RunRow(row);
 }

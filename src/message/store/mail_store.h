@@ -862,14 +862,21 @@ class TMailStore {
   // listing: some providers keep deleted mail, others show the deletion a
   // session or two late. The UIDL therefore stays us_Deleted (never
   // fetched again) until a listing no longer holds it (the cull forgets it
-  // then), and the connections that took its DELE are counted with the
-  // account's UIDL states; the caller saves the accounts.
+  // then); the count of connections that listed it since its deletion was
+  // taken, and the size its message had then, are kept with the account's
+  // UIDL states. The caller saves the accounts.
 
-  // The connection's QUIT committed the DELE of the UIDL: the count of
-  // connections that did so far. 0 (nothing noted) for no account or UIDL.
-  int DeletionTaken(const TRemoteAccountRef& account, const std::string& uidl);
-  // The connections whose QUIT committed a DELE of the UIDL (0: none).
+  // The connection's QUIT committed the DELE of the UIDL, whose message the
+  // LIST gave `size` octets (0: not known): its count becomes 1.
+  void DeletionTaken(const TRemoteAccountRef& account, const std::string& uidl, int size);
+  // A later connection lists the UIDL still: its count after this one.
+  int StillListedAfterDeletion(const TRemoteAccountRef& account, const std::string& uidl);
+  // The count (0: no deletion taken), and the size noted with it.
   int DeletionsTaken(const TRemoteAccountRef& account, const std::string& uidl);
+  int DeletedSize(const TRemoteAccountRef& account, const std::string& uidl);
+  // The UIDL names another message now (the server gave it anew): its state
+  // and deletion record go, and the message is new mail.
+  void ForgetDeletion(const TRemoteAccountRef& account, const std::string& uidl);
 
   // ---- The download's cull (mail_store_download.cpp)
 

@@ -101,16 +101,34 @@ bool TMailStore::ClearRefusals(const TRemoteAccountRef& account, const std::stri
   return true;
 }
 
-int TMailStore::DeletionTaken(const TRemoteAccountRef& account, const std::string& uidl) {
-  if (!account || uidl.empty()) return 0;
-  // Still us_Deleted: a later listing that holds it has it deleted again,
-  // never fetched.
+void TMailStore::DeletionTaken(const TRemoteAccountRef& account, const std::string& uidl,
+                               int size) {
+  if (!account || uidl.empty()) return;
+  // Still us_Deleted: a later listing that holds it neither fetches it nor
+  // deletes it again.
   account->SetUidlStatus(uidl, us_Deleted);
-  return account->NoteUidlDeleteTaken(uidl);
+  account->ForgetUidlDeletion(uidl);
+  account->NoteUidlDeleteTaken(uidl);
+  account->SetUidlDeletedSize(uidl, size);
+}
+
+int TMailStore::StillListedAfterDeletion(const TRemoteAccountRef& account,
+                                         const std::string& uidl) {
+  return account && !uidl.empty() ? account->NoteUidlDeleteTaken(uidl) : 0;
 }
 
 int TMailStore::DeletionsTaken(const TRemoteAccountRef& account, const std::string& uidl) {
   return account ? account->UidlDeletesTaken(uidl) : 0;
+}
+
+int TMailStore::DeletedSize(const TRemoteAccountRef& account, const std::string& uidl) {
+  return account ? account->UidlDeletedSize(uidl) : 0;
+}
+
+void TMailStore::ForgetDeletion(const TRemoteAccountRef& account, const std::string& uidl) {
+  if (!account || uidl.empty()) return;
+  account->ForgetUidlDeletion(uidl);
+  account->SetUidlStatus(uidl, us_NonExistant);
 }
 
 void TMailStore::KeepRefusalsOf(const TRemoteAccountRef& account, const TStringList& listed) {

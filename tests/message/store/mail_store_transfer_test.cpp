@@ -294,8 +294,9 @@ const std::vector<TransferRow>& TransferRows() {
          // At once: the download asks for the state again straight after.
          // A deletion the server took keeps its state until the listing
          // drops it.
-         return t.Store().DeletionTaken(t.Remote, "g1") == 1 &&
-                t.Store().DeletionTaken(t.Remote, "g1") == 2 &&
+         t.Store().DeletionTaken(t.Remote, "g1", 120);
+         return t.Store().StillListedAfterDeletion(t.Remote, "g1") == 2 &&
+                t.Store().DeletedSize(t.Remote, "g1") == 120 &&
                 t.Remote->GetUidlStatus("g1") == us_Deleted &&
                 !t.Store().Forget(batch, t.Remote, "h1", TForget::HeldNowhere) &&
                 t.Remote->GetUidlStatus("h1") == us_Downloaded &&
