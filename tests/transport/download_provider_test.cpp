@@ -725,6 +725,7 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
       {.Name = "DELE shown one session late",
        .Checks = 6,
        .Listing = "\"dele_late\": 1",
+       .Logged = {"no longer lists the messages Halvorn deleted there"},
        .ReaderLogins = true,
        .ReaderDeletes = true,
        .NoticeLacks = keeps,
