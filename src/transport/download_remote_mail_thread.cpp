@@ -1384,7 +1384,7 @@ void TDownloadRemoteMailThread::LineFailed() {
         8, true);
   }
   MessageRefused(FRemoteAccount, uidl, command, why);
-  if (command.rfind("RETR", 0) == 0) MessageBrokeConnection(uidl);
+  MessageBrokeConnection(uidl);
 }
 
 void TDownloadRemoteMailThread::MessageBrokeConnection(const std::string& uidl) {

@@ -207,9 +207,10 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // logged, and counted against the message asked for.
   void LineFailed();
   // A message failed in a way that ends the connection without QUIT (the
-  // line cut or stalled, a reply neither good nor an error), which undoes
-  // this connection's deletions: the message is left out for the rest of
-  // the check, and a new connection commits the deletions without it.
+  // line cut or stalled while its RETR or DELE was answered, a reply
+  // neither good nor an error), which undoes this connection's deletions:
+  // the message is left out for the rest of the check, and a new
+  // connection commits the other deletions without it.
   void MessageBrokeConnection(const std::string& uidl);
   // The listing holds a message the reader deleted that this check has not
   // yet had deleted.

@@ -670,9 +670,10 @@ class DownloadCut : public test::DownloadFixture {
     remote->Port = relay.Port();
     ASSERT_TRUE(RunDownload());
     // A cut inside a message: a new connection made the deletions without
-    // it. After a DELE (no message failed) the server undid them, as it
-    // does without QUIT; the next check makes them.
-    EXPECT_EQ(ServerMessages("alice", "pw").size(), cut == "dele" ? 8u : 6u);
+    // it. A cut after a DELE, while the next DELE's reply was awaited: a
+    // new connection made the deletions but that one, which the next check
+    // makes.
+    EXPECT_EQ(ServerMessages("alice", "pw").size(), cut == "dele" ? 7u : 6u);
     ASSERT_TRUE(RunDownload());
 
     const std::vector<test::ServerMessage> after = ServerMessages("alice", "pw");
