@@ -198,6 +198,18 @@ class TRemoteAccount : public TAccount {
   int UidlRefusals(const std::string& uidl) const;
   void ClearUidlRefusals(const std::string& uidl);
   void KeepUidlRefusalsOf(const TStringList& listed);
+  // Connections whose QUIT committed a DELE of the UIDL while the server
+  // went on listing it (a provider that keeps deleted mail, or shows its
+  // deletions late); stored as "UIDLDeletesTaken". The mail store's
+  // download operations change them; a UIDL no longer listed loses its
+  // count with its state.
+  int NoteUidlDeleteTaken(const std::string& uidl);
+  int UidlDeletesTaken(const std::string& uidl) const;
+  // The size the server's LIST gave the message when its deletion was
+  // taken ("UIDLDeletedSizes"; 0: not known), and forgetting both records.
+  void SetUidlDeletedSize(const std::string& uidl, int size);
+  int UidlDeletedSize(const std::string& uidl) const;
+  void ForgetUidlDeletion(const std::string& uidl);
 
   // --- Hosts (account_hosts.cpp) ---
   // A copy of the host list.
@@ -291,6 +303,8 @@ class TRemoteAccount : public TAccount {
   std::vector<THostEntry> FHosts;
   TUidlStates FUidls;
   TUidlRefusals FRefusals;
+  TUidlRefusals FDeletesTaken;
+  TUidlRefusals FDeletedSizes;
   std::uint32_t FLastReverseAddress = 0;
   TDateTime FLastReverseTime = 0;
   std::weak_ptr<TRemoteAccounts> FCollection;

@@ -17,6 +17,14 @@ int TUidlRefusals::Get(std::string_view uidl) const {
   return where == FCounts.end() ? 0 : where->second;
 }
 
+void TUidlRefusals::Set(const std::string& uidl, int value) {
+  if (uidl.empty()) return;
+  if (value <= 0)
+    Clear(uidl);
+  else
+    FCounts[uidl] = value;
+}
+
 void TUidlRefusals::Clear(std::string_view uidl) {
   const auto where = FCounts.find(uidl);
   if (where != FCounts.end()) FCounts.erase(where);

@@ -25,6 +25,8 @@ class TUidlRefusals {
   int Note(const std::string& uidl);
   // The UIDL's count; 0 when none.
   int Get(std::string_view uidl) const;
+  // Sets the UIDL's count (a value the caller measured; 0 or less: none).
+  void Set(const std::string& uidl, int value);
   // The message was served or deleted at last: its count goes.
   void Clear(std::string_view uidl);
   // Forgets the UIDLs the listing does not hold (the message is gone).

@@ -63,11 +63,36 @@ class TSetOnExit {
 constexpr std::size_t kPipelineWindow = 16;
 // Mailbox-address look-ups while storing.
 constexpr int kMailboxLookupMs = 500;
+// A reply that keeps the line quiet this long has the messages stored
+// before it committed meanwhile, so that a server that stalls on one
+// message keeps none of the earlier ones from the reader until the
+// time-out.
+constexpr int kQuietLineMs = 200;
 
 std::atomic<int> gLimitDownloadCount{-1};  // -1: not read yet
 // The messages of one durability batch; 0: kBatchMessages.
 constexpr int kBatchMessages = 100;
 std::atomic<int> gBatchMessages{0};
+
+// The accounts whose server offered PIPELINING and then left a pipelined
+// command unanswered: sent one command at a time for the rest of the run.
+std::mutex& NoPipeliningLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::set<std::string>& NoPipelining() {
+  static std::set<std::string> accounts;
+  return accounts;
+}
+
+// RFC 1939: a UIDL is 1 to 70 characters from 0x21 to 0x7E. Another is
+// refused: stored, a blank or line break in it would not read back the same.
+bool UidlAllowed(const std::string& uidl) {
+  if (uidl.empty() || uidl.size() > 70) return false;
+  for (char c : uidl)
+    if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E) return false;
+  return true;
+}
 
 std::mutex& WebmailErrorLock() {
   static std::mutex lock;
@@ -297,6 +322,20 @@ bool TDownloadRemoteMailThread::ModeAllows(const TRemoteAccount& account) const 
 bool TDownloadRemoteMailThread::SelectNextAccount() {
   FLocalAccount.reset();
   FRemoteAccount.reset();
+  FSessionAgain = false;
+  if (FAgainRemote) {
+    // The same check of an account goes on in a new connection.
+    TLocalAccountRef local = std::move(FAgainLocal);
+    TRemoteAccountRef remote = std::move(FAgainRemote);
+    FAgainLocal.reset();
+    FAgainRemote.reset();
+    if (local && !StopHolds()) {
+      FLocalAccount = std::move(local);
+      FRemoteAccount = std::move(remote);
+      FSessionAgain = true;
+      return true;
+    }
+  }
   const std::vector<TLocalAccountRef> locals = GlobalLocalAccounts().Snapshot();
   if (locals.empty()) return false;
   for (int pass = 1; pass <= 2; ++pass) {
@@ -338,6 +377,10 @@ bool TDownloadRemoteMailThread::ConnectAccount() {
   if (StopHolds()) return false;
   if (GlobalLocalAccounts().Count() == 0) return false;
   if (!SelectNextAccount()) return false;
+  if (!FSessionAgain) {
+    FDoneThisCheck.clear();
+    FMoreSessions = 0;
+  }
   FIndexBuilt = false;
   FUidlIndex.clear();
   FDomainChecks.clear();
@@ -442,8 +485,19 @@ bool TDownloadRemoteMailThread::AskCapabilities() {
     if (line == ".") return true;
     // RFC 2449: the capability's name, then its arguments after a blank.
     if (StartsText1252(line, "PIPELINING") &&
-        (line.size() == 10 || line[10] == ' ' || line[10] == '\t'))
-      FPipelining = true;
+        (line.size() == 10 || line[10] == ' ' || line[10] == '\t')) {
+      std::lock_guard<std::mutex> lock(NoPipeliningLock());
+      FPipelining = NoPipelining().count(FRemoteAccount->UniqueId()) == 0;
+    }
+    // RFC 2449's LOGIN-DELAY and EXPIRE are not obeyed: the checks follow
+    // the user's interval, and a login the server refuses for the delay
+    // ("[LOGIN-DELAY]") is tried at the next check without counting as a
+    // failed login; mail is fetched at the first check that can.
+    if (StartsText1252(line, "LOGIN-DELAY") || StartsText1252(line, "EXPIRE"))
+      Log(kSource,
+          "The server at " + FRemoteAccount->GetHostText(false) + " lists " + DoubleQuoted(line) +
+              " among its capabilities; Halvorn does not change its checks for it",
+          6, false);
   }
 }
 
@@ -604,6 +658,12 @@ void TDownloadRemoteMailThread::ReadReply() {
   // The client's events may end the account inside the read: it learns
   // there that the line failed while a reply was awaited.
   FAwaitingReply = true;
+  if (FBatch && FBatch->MessageCount() > 0 && !FClient->WaitForInput(kQuietLineMs) &&
+      !CommitBatchAside()) {
+    FAwaitingReply = false;
+    Abort();
+    return;
+  }
   const bool read = FClient->ReadLn(line);
   if (!read && FState != csIdle) LineFailed();
   FAwaitingReply = false;
@@ -673,8 +733,17 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
       if (line != ".") {
         std::int32_t number = 0;
         std::string uidl;
-        if (SplitListingLine(line, number, uidl) && !uidl.empty())
-          FUidls[number] = TakeListedUidl(number, uidl);
+        if (!SplitListingLine(line, number, uidl) || uidl.empty()) return;
+        if (!UidlAllowed(uidl)) {
+          Log(kSource,
+              "The server at " + FRemoteAccount->GetHostText(false) + " listed message " +
+                  std::to_string(number) + " with a Uidl that RFC 1939 does not allow (" +
+                  std::to_string(uidl.size()) + " characters: " + DoubleQuoted(uidl.substr(0, 100)) +
+                  "): the message is not fetched",
+              9, true);
+          return;
+        }
+        FUidls[number] = TakeListedUidl(number, uidl);
         return;
       }
       // The server's list is complete: what it no longer lists is gone.
@@ -697,6 +766,7 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
       if (stop) return SendQuit();
       SetState(csListListing);
       FNumbers.clear();
+      FSizeOfNumber.clear();
       return;
     case csListListing: {
       if (error) {
@@ -709,22 +779,38 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
       if (line != ".") {
         std::int32_t number = 0;
         std::string size;
-        if (SplitListingLine(line, number, size)) FNumbers.push_back(number);
+        if (SplitListingLine(line, number, size)) {
+          FNumbers.push_back(number);
+          std::int32_t octets = 0;
+          const std::string first = size.substr(0, size.find(' '));
+          if (TryStrToInt(first, octets) && octets > 0) FSizeOfNumber[number] = octets;
+        }
         return;
+      }
+      FListedSizes.clear();
+      for (const auto& [number, octets] : FSizeOfNumber) {
+        const auto uidl = FUidls.find(number);
+        if (uidl != FUidls.end()) FListedSizes[uidl->second] = octets;
       }
       FMessageCount = static_cast<std::int32_t>(FNumbers.size());
       if (FMessageCount == 0) return SendQuit();
       FCurrent = 0;
       // A message refused at an earlier check is asked for after the others.
       FOrder.clear();
+      // Among those, the deletions first: a message that failed before is
+      // asked for once the deletions are committed.
+      std::vector<std::int32_t> refusedDeletes;
       std::vector<std::int32_t> refusedBefore;
       for (std::int32_t position = 1; position <= FMessageCount; ++position) {
         const auto found = FUidls.find(FNumbers[static_cast<std::size_t>(position - 1)]);
-        if (found != FUidls.end() && GetMailStore().Refusals(FRemoteAccount, found->second) > 0)
-          refusedBefore.push_back(position);
-        else
+        if (found == FUidls.end() || GetMailStore().Refusals(FRemoteAccount, found->second) == 0)
           FOrder.push_back(position);
+        else if (FRemoteAccount->GetUidlStatus(found->second) == us_Deleted)
+          refusedDeletes.push_back(position);
+        else
+          refusedBefore.push_back(position);
       }
+      FOrder.insert(FOrder.end(), refusedDeletes.begin(), refusedDeletes.end());
       FOrder.insert(FOrder.end(), refusedBefore.begin(), refusedBefore.end());
       // The counts of messages the server no longer lists go.
       TStringList listed;
@@ -741,7 +827,10 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
         MessageRefused(FRemoteAccount, uidl, "RETR " + std::to_string(number), line);
         // A reply that is neither: whether a message follows it is unknown,
         // so nothing more of this connection can be read.
-        if (!error) return Abort();
+        if (!error) {
+          MessageBrokeConnection(uidl);
+          return Abort();
+        }
         // The replies under way behind it are the next RETRs', in order.
         if (!FInFlight.empty()) SetState(csRetr);
         return ProcessNextMessage();
@@ -780,14 +869,19 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
               7, true);
         return Abort();
       }
-      // The server has deleted them: their UIDLs are done with.
+      // The server took the deletions. Their UIDLs stay deleted until its
+      // listing no longer holds them: some providers keep deleted mail, or
+      // show a deletion only a session or two later.
       for (int i = 0; i < FDeletedUidls.Count(); ++i) {
-        GetMailStore().Forget(Batch(), FRemoteAccount, FDeletedUidls[i],
-                              TMailStore::TForget::DeletedOnServer);
+        const auto size = FListedSizes.find(FDeletedUidls[i]);
+        GetMailStore().DeletionTaken(FRemoteAccount, FDeletedUidls[i],
+                                     size == FListedSizes.end() ? 0 : size->second);
         GetMailStore().ClearRefusals(FRemoteAccount, FDeletedUidls[i]);
+        FDoneThisCheck.insert(FDeletedUidls[i]);
       }
       FDeleted = FDeletedUidls.Count();
       FQuitConfirmed = true;
+      if (FAgainAfterQuit) FAgain = true;
       if (FDeletedUidls.Count() > 0) FStatesChanged = true;
       FRemoteAccount->LoginFailures = 0;
       FClient->Close();
@@ -852,6 +946,8 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
       continue;
     }
     const std::string uidl = found->second;
+    // Failed or deleted in an earlier connection of this check.
+    if (FDoneThisCheck.count(uidl) != 0) continue;
 
     // Another account of the same server that knows the UIDL is this
     // account under another name: this one takes it over.
@@ -863,7 +959,7 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
     }
 
     switch (FRemoteAccount->GetUidlStatus(uidl)) {
-      case us_Deleted:
+      case us_Deleted: {
         if (FListedTwice.count(uidl) != 0) {
           Log(kSource,
               "Not deleting message " + std::to_string(number) + " with Uidl: " + uidl +
@@ -871,6 +967,10 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
               6, false);
           continue;
         }
+        const TDeleted deleted = DecideDeleted(uidl);
+        if (deleted == TDeleted::Leave) continue;
+        // Fetched as the new mail it is.
+        if (deleted == TDeleted::New) break;
         if (underWay) return waitForReplies();
         // Whatever this connection stored is durable before the server is
         // asked to delete anything.
@@ -881,6 +981,7 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
         Log(kSource, "Deleting from remote msg with Uidl: " + uidl, 6, false);
         RecordDurabilityEvent("DELE " + uidl);
         return WriteLine("DELE " + std::to_string(number));
+      }
       case us_Downloaded:
       case us_Read:
         Log(kSource, "Previously downloaded message with Uidl: " + uidl + " still on server - ignoring",
@@ -925,6 +1026,20 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
         Log(kSource, "Message with Uidl=" + uidl + " is already stored - recorded", 6, false);
       }
       continue;
+    }
+    // A message that failed at an earlier check may fail again in a way
+    // that ends the connection without QUIT, which would undo the reader's
+    // deletions: they are committed first, and it is asked for in a
+    // connection of its own.
+    if (FDeletedUidls.Count() > 0 && FMoreSessions < kMoreSessions &&
+        GetMailStore().Refusals(FRemoteAccount, uidl) > 0) {
+      if (underWay) return waitForReplies();
+      FAgainAfterQuit = true;
+      Log(kSource,
+          "The message with Uidl " + uidl + ", which failed at an earlier check, is asked for in "
+          "a connection of its own once the deletions are made",
+          7, false);
+      return SendQuit();
     }
     Log(kSource,
         "Downloading message " + std::to_string(number) + " of " + std::to_string(FMessageCount) +
@@ -1152,8 +1267,19 @@ void TDownloadRemoteMailThread::FinishAccount() {
   TSetOnExit<bool> finishing(FFinishing, false);
   CatchAllButAbandonment(
       [&]() {
+        if (FRemoteAccount && !FKeptAfterDelete.empty()) TellUserProviderKeepsDeleted();
+        FKeptAfterDelete.clear();
+        if (FAgain && FRemoteAccount && FLocalAccount && !StopHolds()) {
+          FAgainLocal = FLocalAccount;
+          FAgainRemote = FRemoteAccount;
+          ++FMoreSessions;
+        }
+        FAgain = false;
+        FAgainAfterQuit = false;
         FUidls.clear();
         FNumbers.clear();
+        FSizeOfNumber.clear();
+        FListedSizes.clear();
         FInFlight.clear();
         FDeletedUidls.Clear();
         FDeletingUidl.clear();
@@ -1278,7 +1404,118 @@ void TDownloadRemoteMailThread::LineFailed() {
   // One message that the server cannot give goes after the others at the
   // next check, so it holds none of them back.
   const std::string uidl = AwaitedUidl();
-  if (!uidl.empty()) MessageRefused(FRemoteAccount, uidl, AwaitedCommand(), why);
+  if (uidl.empty()) return;
+  const std::string command = AwaitedCommand();
+  // Pipelined RETRs the server let go unanswered: it drops pipelined
+  // commands whatever it offers.
+  if (FPipelining && FInFlight.size() > 1 && FState == csRetr &&
+      FLineError.find("Timed Out") != std::string::npos) {
+    std::lock_guard<std::mutex> lock(NoPipeliningLock());
+    NoPipelining().insert(FRemoteAccount->UniqueId());
+    Log(kSource,
+        "The server at " + FRemoteAccount->GetHostText(false) +
+            " offers PIPELINING but did not answer the commands sent together: it gets one "
+            "command at a time from now on",
+        8, true);
+  }
+  MessageRefused(FRemoteAccount, uidl, command, why);
+  MessageBrokeConnection(uidl);
+}
+
+void TDownloadRemoteMailThread::MessageBrokeConnection(const std::string& uidl) {
+  if (!FRemoteAccount || uidl.empty()) return;
+  FDoneThisCheck.insert(uidl);
+  if (FMoreSessions >= kMoreSessions || StopHolds() || !DeletionsWaiting()) return;
+  FAgain = true;
+  Log(kSource,
+      "The check of " + FRemoteAccount->UserId() + " at " + FRemoteAccount->GetHostText(false) +
+          " goes on in a new connection without the message with Uidl " + uidl +
+          ", so that the messages deleted in the mail reader are deleted on the server",
+      7, false);
+}
+
+bool TDownloadRemoteMailThread::DeletionsWaiting() const {
+  for (const auto& [number, uidl] : FUidls) {
+    if (FDoneThisCheck.count(uidl) != 0 || FListedTwice.count(uidl) != 0) continue;
+    if (FRemoteAccount->GetUidlStatus(uidl) != us_Deleted) continue;
+    if (GetMailStore().DeletionsTaken(FRemoteAccount, uidl) == 0) return true;
+  }
+  return false;
+}
+
+TDownloadRemoteMailThread::TDeleted TDownloadRemoteMailThread::DecideDeleted(
+    const std::string& uidl) {
+  TMailStore& store = GetMailStore();
+  const int taken = store.DeletionsTaken(FRemoteAccount, uidl);
+  if (taken == 0) return TDeleted::Dele;
+  const std::string host = FRemoteAccount->GetHostText(false);
+  // A UIDL names one message only while the server keeps it; one that
+  // gives it anew to a later message is told by the size, when that
+  // differs. One of the same size cannot be told from the message deleted.
+  const int was = store.DeletedSize(FRemoteAccount, uidl);
+  const auto listed = FListedSizes.find(uidl);
+  if (was > 0 && listed != FListedSizes.end() && listed->second != was) {
+    Log(kSource,
+        "The server at " + host + " lists the Uidl " + uidl + ", whose message (" +
+            std::to_string(was) + " octets) it deleted, for a message of " +
+            std::to_string(listed->second) + " octets: it is new mail",
+        7, true);
+    store.ForgetDeletion(FRemoteAccount, uidl);
+    FStatesChanged = true;
+    return TDeleted::New;
+  }
+  FDoneThisCheck.insert(uidl);
+  // Told already.
+  if (taken > kKeptChecks) return TDeleted::Leave;
+  const int checks = store.StillListedAfterDeletion(FRemoteAccount, uidl) - 1;
+  FStatesChanged = true;
+  Log(kSource,
+      "The server at " + host + " still lists the message with Uidl " + uidl +
+          " though it took its deletion (" + std::to_string(checks) +
+          (checks == 1 ? " check" : " checks") + " since): it is neither downloaded nor deleted again",
+      6, true);
+  if (checks == kKeptChecks) FKeptAfterDelete.push_back(uidl);
+  return TDeleted::Leave;
+}
+
+void TDownloadRemoteMailThread::TellUserProviderKeepsDeleted() {
+  const TRemoteAccountRef account = FRemoteAccount;
+  const std::string host = account->GetHostText(false);
+  const std::string user = account->UserId();
+  std::string uidls;
+  for (const std::string& uidl : FKeptAfterDelete) uidls += (uidls.empty() ? "" : " ") + uidl;
+  const std::string count = std::to_string(FKeptAfterDelete.size());
+  const std::string checks = std::to_string(kKeptChecks);
+  Log(kSource,
+      "The server at " + host + " keeps mail deleted there: it confirmed the deletion of " + count +
+          " message(s) of " + user + " and still lists them " + checks +
+          " checks later (Uidl " + uidls + "). Halvorn does not download them again",
+      9, true);
+  TStringList lines;
+  lines.Add("Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()));
+  lines.Add("From: Quorvantis POP Client");
+  lines.Add("Subject: The mail server " + host + " keeps mail that you deleted.");
+  lines.Add("To: " + user);
+  lines.Add("Content-Type: text/html; charset=us-ascii");
+  lines.Add("Content-Transfer-Encoding: 7bit");
+  lines.Add("");
+  lines.Add("<b>The mail server " + HtmlAttributeEscape(host) + " (user " +
+            HtmlAttributeEscape(user) + ") still holds " + count +
+            " message(s) that you deleted in your mail reader, " + checks +
+            " checks after it confirmed their deletion.</b><br>");
+  lines.Add("<br>");
+  lines.Add("Some providers keep mail that a mail program deletes (a setting of the account's "
+            "POP3 access on the provider's web page), or carry deletions out only later.<br>");
+  lines.Add("Halvorn does not download these messages again. To have them removed there, "
+            "change that setting or delete them on the provider's web page. (A provider that "
+            "gives a deleted message's UIDL to a new message of the same size makes that new "
+            "message look like one of these: read it there.)<br>");
+  lines.Add("<br>");
+  lines.Add("The messages' UIDLs there: " + HtmlAttributeEscape(uidls) + "<br>");
+  TLocalAccountRef owner = GlobalLocalAccounts().FindOwner(account.get());
+  if (!owner) owner = GlobalLocalAccounts().GetFirstAccount();
+  if (!StorePopNotice(account, owner, lines, FServerAddress))
+    Log(kSource, "Could not store the notice of the mail the server keeps", 9, true);
 }
 
 void TDownloadRemoteMailThread::MessageRefused(const TRemoteAccountRef& account,
@@ -1288,6 +1525,8 @@ void TDownloadRemoteMailThread::MessageRefused(const TRemoteAccountRef& account,
   if (!account || uidl.empty()) return;
   const int checks = GetMailStore().NoteRefusal(account, uidl);
   FStatesChanged = true;
+  // Counted once a check: a later connection of the same check leaves it.
+  FDoneThisCheck.insert(uidl);
   Log(kSource,
       "The server at " + account->GetHostText(false) + " did not give " + command +
           " of the message with Uidl " + uidl + ": " + DoubleQuoted(words) +

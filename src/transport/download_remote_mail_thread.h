@@ -117,6 +117,16 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // The checks in a row at which a server refuses one message (its RETR or
   // DELE) before the user is told, once, in a notice.
   static constexpr int kTellAfterChecks = 3;
+  // The checks after its deletion was taken that may still list a message
+  // (a provider that shows deletions a session or two late) before the
+  // user is told, once, that the provider keeps deleted mail. Such a
+  // message is neither fetched nor deleted again: a second DELE helps no
+  // provider that took the first, and would remove whatever message the
+  // server may have given the UIDL since.
+  static constexpr int kKeptChecks = 3;
+  // The connections one check may make to an account beyond its first,
+  // each to commit the reader's deletions without a message that failed.
+  static constexpr int kMoreSessions = 8;
 
  protected:
   void Execute() override;
@@ -196,6 +206,25 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // The line failed while a reply was awaited (a time-out, a closed line):
   // logged, and counted against the message asked for.
   void LineFailed();
+  // A message failed in a way that ends the connection without QUIT (the
+  // line cut or stalled while its RETR or DELE was answered, a reply
+  // neither good nor an error), which undoes this connection's deletions:
+  // the message is left out for the rest of the check, and a new
+  // connection commits the other deletions without it.
+  void MessageBrokeConnection(const std::string& uidl);
+  // The listing holds a message the reader deleted that this check has not
+  // yet had deleted.
+  bool DeletionsWaiting() const;
+  // What becomes of a listed message of state us_Deleted: its DELE is sent
+  // (none was taken yet); it is left alone (its deletion was taken: the
+  // user is told once when the server lists it past kKeptChecks checks);
+  // or it is new mail (listed at another size than the message deleted
+  // under its UIDL: the server gave the UIDL anew).
+  enum class TDeleted { Dele, Leave, New };
+  TDeleted DecideDeleted(const std::string& uidl);
+  // One notice for the messages of this check that the server still lists
+  // kKeptChecks checks after their deletion was taken.
+  void TellUserProviderKeepsDeleted();
   // What befell the line (FLineError) in the log's words: a time-out, a
   // line the server closed, or the socket's own error.
   std::string LineFaultWords() const;
@@ -234,8 +263,11 @@ class TDownloadRemoteMailThread : public TQuorThread {
   std::uint8_t FState = csIdle;
   // UIDLs by message number, from the UIDL listing.
   std::map<std::int32_t, std::string> FUidls;
-  // The message numbers of the LIST listing, in order.
+  // The message numbers of the LIST listing, in order; the sizes it gave,
+  // by number, then by UIDL.
   std::vector<std::int32_t> FNumbers;
+  std::map<std::int32_t, int> FSizeOfNumber;
+  std::map<std::string, int> FListedSizes;
   TStringList FLines;
   // The message being received is of an account whose mail is not
   // processed: taken when its RETR is answered, so that its lines and its
@@ -263,6 +295,23 @@ class TDownloadRemoteMailThread : public TQuorThread {
   std::string FLineError;
   // The connection ended with the server's good reply to QUIT.
   bool FQuitConfirmed = false;
+  // Per check of an account (kept across the connections one check makes):
+  // UIDLs not to ask for again in this check (a message that broke a
+  // connection; a deletion a QUIT committed), and the connections made
+  // beyond the first.
+  std::set<std::string> FDoneThisCheck;
+  int FMoreSessions = 0;
+  // The connection ending now is to be followed at once by another to the
+  // same account (FAgainAfterQuit: once its QUIT is answered "+OK"); the
+  // account that SelectNextAccount takes next, before any other.
+  bool FAgain = false;
+  bool FAgainAfterQuit = false;
+  TLocalAccountRef FAgainLocal;
+  TRemoteAccountRef FAgainRemote;
+  bool FSessionAgain = false;
+  // UIDLs whose message the server kept kKeptChecks checks after their
+  // deletion, to be told at the end of the connection.
+  std::vector<std::string> FKeptAfterDelete;
   // The positions whose RETR was sent and whose message has not been
   // stored, in order: the first is the one being received.
   std::deque<std::int32_t> FInFlight;

@@ -1,7 +1,9 @@
 # A connection handler for ScriptedTcpServer (scripted_tcp_server.h): relays
 # a POP3 client to the server at 127.0.0.1:110 and, on the first connection
 # only, cuts the line at the point the test names in CUT before this text:
-#   "retr" - after the first 200 bytes of the first RETR reply;
+#   "retr" - inside the first RETR reply, or (when the chunk that holds it
+#            holds the replies of pipelined RETRs after it) inside one of
+#            them: at most 200 bytes, and half the chunk, are relayed;
 #   "dele" - right after the reply to the first DELE;
 #   "quit" - after QUIT has reached the server and it has answered, before
 #            the client gets that answer.
@@ -49,7 +51,7 @@ def handle(conn):
             if not data:
                 break
             if waiting_for == "retr":
-                conn.sendall(data[:200])
+                conn.sendall(data[:min(200, len(data) // 2)])
                 return finish()
             conn.sendall(data)
             if waiting_for == "dele":

@@ -31,6 +31,16 @@
 #   "extra_in_list": {"c": id}: at check c, LIST names one message more
 #               than UIDL did (mail that came between the two commands);
 #               id is a message the test appends to "messages" for it
+#   "dele_late": n: a message whose DELE a QUIT committed stays listed for
+#               n more sessions (-1: for ever, as a provider set not to let
+#               mail programs delete); "deleted" still names it at once
+#   "arrives":  {"c": [{"id": n, "uidl": u, "text": t}, ...]}: new mail
+#               that arrives before check c starts
+#   "lf_only":  every line the provider sends ends in LF alone
+#   "long_line": {"id": n, "bytes": b}: message n holds one line of b bytes
+#   "drops_pipelined": of the command lines that come in one read, only the
+#               first is answered (a server that offers PIPELINING and
+#               then loses what was pipelined)
 # Written back: "check" (the connections so far), "commands" (each command
 # as [check, line]), "deleted" (ids a QUIT removed), "retrieved" (ids
 # whose RETR got "+OK" and the whole message), "most_at_once" (the most
@@ -48,6 +58,12 @@ def handle(conn):
     state.setdefault("retrieved", [])
     for gone in state.get("other_client", {}).get(str(check), []):
         state["messages"] = [m for m in state["messages"] if m["id"] != gone]
+    state["messages"] += state.get("arrives", {}).get(str(check), [])
+    late = state.setdefault("late", {})
+    for gone, due in list(late.items()):
+        if due >= 0 and check >= due:
+            state["messages"] = [m for m in state["messages"] if m["id"] != int(gone)]
+            del late[gone]
     hidden = set(state["retrieved"]) if state.get("hide_retrieved") else set()
     extra = state.get("extra_in_list", {}).get(str(check))
     listed = [m for m in state["messages"] if m["id"] not in hidden and m["id"] != extra]
@@ -70,12 +86,14 @@ def handle(conn):
                 return b""
             if not chunk:
                 return b""
+            if state.get("drops_pipelined") and chunk.count(b"\n") > 1:
+                chunk = chunk[:chunk.index(b"\n") + 1]
             pending[0] += chunk
             state["most_at_once"] = max(state.get("most_at_once", 0), chunk.count(b"\n"))
         line, _, pending[0] = pending[0].partition(b"\n")
         return line + b"\n"
 
-    line_end = state.get("line_end", "\r\n").encode("latin-1")
+    line_end = b"\n" if state.get("lf_only") else state.get("line_end", "\r\n").encode("latin-1")
 
     def send(text):
         conn.sendall(text.encode("latin-1") + line_end)
@@ -142,7 +160,7 @@ def handle(conn):
         f = fault(command, message)
         if f:
             if command == "QUIT" and f["answer"] == "cut-inside":
-                commit(state, deleted)
+                commit(state, deleted, check)
             if misbehave(f, "+OK\r\n" + (message["text"][:20] if message else "")
                          if command in ("RETR", "UIDL", "LIST") else "+O"):
                 return
@@ -171,13 +189,16 @@ def handle(conn):
             else:
                 for l in message["text"].split("\n")[:-1]:
                     send("." + l if l.startswith(".") else l)
+            long_line = state.get("long_line", {})
+            if long_line.get("id") == message["id"]:
+                conn.sendall(b"x" * long_line["bytes"] + line_end)
             send(".")
             state["retrieved"].append(message["id"])
         elif command == "DELE" and message is not None:
             deleted.add(message["id"])
             send("+OK")
         elif command == "QUIT":
-            commit(state, deleted)
+            commit(state, deleted, check)
             save()
             send("+OK bye")
             return
@@ -185,7 +206,12 @@ def handle(conn):
             send("-ERR unknown")
 
 
-def commit(state, deleted):
+def commit(state, deleted, check):
     state["deleted"] += sorted(deleted)
-    state["messages"] = [m for m in state["messages"] if m["id"] not in deleted]
+    late = state.get("dele_late", 0)
+    if late:
+        for gone in deleted:
+            state["late"].setdefault(str(gone), check + late + 1 if late > 0 else -1)
+    else:
+        state["messages"] = [m for m in state["messages"] if m["id"] not in deleted]
     deleted.clear()

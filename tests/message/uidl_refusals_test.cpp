@@ -33,6 +33,13 @@ TEST(UidlRefusals, ClearedKeptAndSkipped) {
   EXPECT_EQ(refusals.Note("c"), 1);
   refusals.Clear("b");
   EXPECT_EQ(refusals.Get("b"), 0);
+  // A value set (a message's size) replaces the count; 0 removes it.
+  refusals.Set("c", 4711);
+  EXPECT_EQ(refusals.Get("c"), 4711);
+  refusals.Set("d", 0);
+  EXPECT_EQ(refusals.Get("d"), 0);
+  refusals.Set("", 5);
+  EXPECT_EQ(refusals.Count(), 2);
   TStringList listed;
   listed.Add("a");
   refusals.KeepOnly(listed);

@@ -80,6 +80,22 @@ struct ProviderRow {
   // what the store must then hold from their "Subject: p" on.
   std::map<int, std::string> Wire;
   std::map<int, std::string> Stored;
+  // Words that exactly one notice holds.
+  std::string NoticeOnce;
+  // The most DELE commands the provider may get in all; -1: not looked at.
+  int MostDeles = -1;
+  // The reader's deletions (ReaderDeleted) have left the provider after
+  // the first check, whatever else failed in it.
+  bool DeletedAtFirstCheck = false;
+  // Halvorn restarts before each check after the first: the accounts as
+  // the file has them.
+  bool Restarts = false;
+  // The provider keeps what the reader deleted (for ever).
+  bool ProviderKeeps = false;
+  // New mail (id Messages + 1) that arrives before this check under the
+  // UIDL given.
+  int ArrivesAt = 0;
+  std::string ArrivesUidl;
 };
 
 // A mail reader (poplib, bob/secret): retrieves each message whose UIDL is
@@ -150,6 +166,10 @@ class ScriptedProvider {
     if (row.Pipelining) json += ", \"capa\": [\"UIDL\", \"PIPELINING\"]";
     if (row.ExtraInList)
       json += ", \"extra_in_list\": {\"1\": " + std::to_string(row.Messages + 1) + "}";
+    if (row.ArrivesAt > 0)
+      json += ", \"arrives\": {\"" + std::to_string(row.ArrivesAt) + "\": [{\"id\": " +
+              std::to_string(row.Messages + 1) + ", \"uidl\": " + test::JsonText(row.ArrivesUidl) +
+              ", \"text\": " + test::JsonText(ProviderMessage(row.Messages + 1)) + "}]}";
     if (!row.Listing.empty()) json += ", " + row.Listing;
     json += ", \"line_end\": " + test::JsonText(row.LineEnd);
     test::WriteFileBytes(FState, json + "}");
@@ -219,15 +239,20 @@ class DownloadFromProvider : public test::DownloadFixture {
     return copies;
   }
 
-  // The notices in the processed-incoming queue that quote the words.
+  // The notices in the processed-incoming queue, or that the reader took,
+  // that quote the words.
   int NoticesQuoting(const std::string& words) {
-    int count = 0;
+    int count = static_cast<int>(
+        std::count_if(FReadNotices.begin(), FReadNotices.end(),
+                      [&](const std::string& text) { return text.find(words) != std::string::npos; }));
     for (const TEmailMsgRef& msg : Processed().Snapshot()) {
       if (msg->GetProperty(kPropFailureNotice).empty()) continue;
       if (test::ReadFileBytes(msg->GetFileName()).find(words) != std::string::npos) ++count;
     }
     return count;
   }
+
+  std::vector<std::string> FReadNotices;
 
   static bool Logged(const std::string& words) {
     for (const test::LogRecorder::TRecord& record : test::LogRecorder::Records())
@@ -239,6 +264,7 @@ class DownloadFromProvider : public test::DownloadFixture {
     SCOPED_TRACE(row.Name);
     test::LogRecorder log;
     ClearQueues();
+    FReadNotices.clear();
     // The reader logs in as the only bob.
     if (row.ReaderLogins) GlobalLocalAccounts().Clear();
     ScriptedProvider provider(row);
@@ -252,12 +278,26 @@ class DownloadFromProvider : public test::DownloadFixture {
                             us_Deleted);
     }
     const bool stalls = std::any_of(row.Faults.begin(), row.Faults.end(),
-                                    [](const ProviderFault& f) { return f.Answer == "stall"; });
+                                    [](const ProviderFault& f) { return f.Answer == "stall"; }) ||
+                        row.Listing.find("drops_pipelined") != std::string::npos;
     // What reached the reader, by id; the local UIDLs it has seen.
     std::map<int, std::vector<std::string>> read;
     std::string known = "-";
     for (int check = 1; check <= row.Checks; ++check) {
+      if (row.Restarts && check > 1) {
+        TQuorIniFile ini(GetAccountsFilePath());
+        ASSERT_TRUE(GlobalLocalAccounts().Load(ini));
+        local = GlobalLocalAccounts().GetFirstAccount();
+        ASSERT_TRUE(local && local->RemoteAccounts->Count() == 1);
+        remote = local->RemoteAccounts->Snapshot().front();
+      }
       ASSERT_TRUE(Check(stalls ? 3000 : 20000)) << "check " << check;
+      if (check == 1 && row.DeletedAtFirstCheck) {
+        const std::vector<int> now = provider.Held();
+        for (int id : row.ReaderDeleted)
+          EXPECT_EQ(std::count(now.begin(), now.end(), id), 0)
+              << "message " << id << " the reader deleted is on the provider after the first check";
+      }
       if (!row.ReaderLogins) continue;
       // Processed as it arrives, before the reader's next login.
       MoveToProcessed();
@@ -271,6 +311,11 @@ class DownloadFromProvider : public test::DownloadFixture {
         ASSERT_NE(blank, std::string::npos) << line;
         known += "," + line.substr(0, blank);
         const std::string text = test::BytesFromHex(line.substr(blank + 1));
+        // A notice reaches the reader as mail does.
+        if (text.find("From: Quorvantis POP Client") != std::string::npos) {
+          FReadNotices.push_back(text);
+          continue;
+        }
         const std::size_t at = text.find("Subject: p");
         ASSERT_NE(at, std::string::npos) << text;
         read[std::stoi(text.substr(at + 10))].push_back(text.substr(at));
@@ -294,7 +339,7 @@ class DownloadFromProvider : public test::DownloadFixture {
         if (readerDeleted.count(id) == 0 && waiting.count(id) == 0) all.push_back(id);
       EXPECT_EQ(retrieved, all) << "each fetched from the provider once";
     }
-    const int count = row.Messages + (row.ExtraInList ? 1 : 0);
+    const int count = row.Messages + (row.ExtraInList || row.ArrivesAt > 0 ? 1 : 0);
     for (int id = 1; id <= count; ++id) {
       SCOPED_TRACE("message " + std::to_string(id));
       const auto found = copies.find(id);
@@ -357,6 +402,23 @@ class DownloadFromProvider : public test::DownloadFixture {
     }
     if (!row.NoticeLacks.empty()) {
       EXPECT_EQ(NoticesQuoting(row.NoticeLacks), 0) << row.NoticeLacks;
+    }
+    if (!row.NoticeOnce.empty()) {
+      EXPECT_EQ(NoticesQuoting(row.NoticeOnce), 1) << row.NoticeOnce;
+    }
+    if (row.MostDeles >= 0) {
+      const std::vector<std::string> commands = provider.Commands();
+      const auto deles = std::count_if(commands.begin(), commands.end(), [](const std::string& c) {
+        return c.rfind("DELE", 0) == 0;
+      });
+      EXPECT_LE(deles, row.MostDeles) << "DELE sent without bound";
+    }
+    if (row.ReaderDeletes && row.Listing.find("dele_late") != std::string::npos) {
+      // What the reader had and deleted has left the provider, unless it
+      // keeps deleted mail.
+      for (const auto& [id, texts] : read)
+        EXPECT_EQ(std::count(held.begin(), held.end(), id), row.ProviderKeeps ? 1 : 0)
+            << "message " << id << " the reader deleted, on the provider";
     }
 
     // The next rows' checks leave this account alone.
@@ -683,6 +745,166 @@ TEST_F(DownloadFromProvider, RepliesAtTheOtherStepsOfACheck) {
        .Faults = {{.Check = 1, .Step = "QUIT", .Answer = "stall"}},
        .ReaderDeleted = {1},
        .Logged = {"did not answer"}},
+  };
+  for (const ProviderRow& row : rows) RunRow(row);
+}
+
+// A provider that answers DELE and QUIT "+OK" but goes on listing the
+// message, for ever or for a session or two: the reader, which takes and
+// deletes all its mail at each login, gets each message once; each is
+// fetched once and deleted again at most a bounded number of times; a
+// provider that keeps it is told once; the deletion shows in the end where
+// the provider carries it out. With restarts between the checks too.
+TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  const std::string keeps = "keeps mail that you deleted";
+  // Each message is deleted once: a second DELE helps no provider that took
+  // the first.
+  const int most = 4;
+  const ProviderRow rows[] = {
+      {.Name = "DELE kept for ever",
+       .Checks = 7,
+       .Listing = "\"dele_late\": -1",
+       .Logged = {"keeps mail deleted there"},
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .NoticeOnce = keeps,
+       .MostDeles = most,
+       .ProviderKeeps = true},
+      {.Name = "DELE kept for ever, restarts",
+       .Checks = 7,
+       .Listing = "\"dele_late\": -1",
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .NoticeOnce = keeps,
+       .MostDeles = most,
+       .Restarts = true,
+       .ProviderKeeps = true},
+      {.Name = "DELE shown one session late",
+       .Checks = 6,
+       .Listing = "\"dele_late\": 1",
+       .Logged = {"no longer lists the messages Halvorn deleted there"},
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .NoticeLacks = keeps,
+       .MostDeles = most},
+      {.Name = "DELE shown two sessions late, restarts",
+       .Checks = 7,
+       .Listing = "\"dele_late\": 2",
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .NoticeLacks = keeps,
+       .MostDeles = most,
+       .Restarts = true},
+      {.Name = "DELE shown one session late, reader keeps some",
+       .Checks = 5,
+       .ReaderDeleted = {2, 3},
+       .Listing = "\"dele_late\": 1",
+       .NoticeLacks = keeps,
+       .MostDeles = 2},
+      // The provider gives the UIDL of a message it deleted to new mail of
+      // another size: that is fetched, not taken for the deleted one.
+      {.Name = "a deleted message's UIDL given anew",
+       .Messages = 9,
+       .Checks = 3,
+       .ReaderDeleted = {2},
+       .Logged = {"whose message (", "it is new mail"},
+       .DeletedAtFirstCheck = true,
+       .ArrivesAt = 2,
+       .ArrivesUidl = "u2"},
+  };
+  for (const ProviderRow& row : rows) RunRow(row);
+}
+
+// One message whose RETR cuts the line, stalls or gets a reply that is
+// neither "+OK" nor "-ERR", at the first, a middle or the last place, once
+// or at every check, while the reader deleted the others: the deletions
+// leave the provider at the first check, and the failing message arrives
+// once it can, or waits where the user is told.
+TEST_F(DownloadFromProvider, AFailingMessageKeepsNoDeletionsOnTheProvider) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  std::vector<ProviderRow> rows;
+  for (const std::string& answer : std::vector<std::string>{"cut-inside", "stall", "malformed"}) {
+    for (const int failing : {1, 2, 4}) {
+      for (const bool always : {false, true}) {
+        ProviderRow row;
+        row.Name = answer + " at " + std::to_string(failing) + (always ? ", every check" : ", once");
+        row.Faults = {{.Check = always ? 0 : 1, .Step = "RETR", .Message = failing,
+                       .Answer = answer, .Words = answer == "malformed" ? "OK here it comes" : ""}};
+        for (int id = 1; id <= 4; ++id)
+          if (id != failing) row.ReaderDeleted.push_back(id);
+        row.Checks = always ? 3 : 2;
+        if (always) row.Waiting = {failing};
+        row.DeletedAtFirstCheck = true;
+        rows.push_back(row);
+      }
+    }
+  }
+  // Pipelined, the failing one among RETRs under way; and new mail beside
+  // the deletions.
+  rows.push_back({.Name = "cut-inside, pipelined, new mail beside",
+                  .Messages = 6,
+                  .Faults = {{.Step = "RETR", .Message = 3, .Answer = "cut-inside"}},
+                  .Checks = 3,
+                  .Pipelining = true,
+                  .ReaderDeleted = {1, 5},
+                  .Waiting = {3},
+                  .DeletedAtFirstCheck = true});
+  for (const ProviderRow& row : rows) RunRow(row);
+}
+
+// Messages fetched before a RETR that stalls reach the queue while the
+// stall lasts, not at the time-out.
+TEST_F(DownloadFromProvider, MessagesBeforeAStallAreStoredAsTheyArrive) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  ProviderRow row{.Faults = {{.Step = "RETR", .Message = 3, .Answer = "stall"}}};
+  ScriptedProvider provider(row);
+  ASSERT_TRUE(provider.Ok());
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  TRemoteAccountRef remote = MakeRemoteAccount(local, "alice", "pw", "127.0.0.1", provider.Port());
+  // A wait for a reply ends at the time-out alone: the test's stall lasts
+  // that long.
+  auto* thread = CreateQuorThread<TDownloadRemoteMailThread>(true);
+  thread->SetTimeOut(30000);
+  thread->StartWithMode(dmCheckNow);
+  EXPECT_TRUE(test::Eventually([&] { return Unprocessed().Count() == 2; }, 25000))
+      << "waited for messages 1 and 2 to be stored while RETR 3 stalls";
+  EXPECT_FALSE(thread->Suspended()) << "the check ended before the stall's time-out";
+  EXPECT_TRUE(FinishDownload(thread));
+  EXPECT_EQ(Unprocessed().Count(), 2) << "stored once each";
+  local->RemoteAccounts->Remove(remote.get());
+}
+
+// Answers real providers give beside the faults: line ends of LF alone,
+// UIDLs that RFC 1939 does not allow, a line over 10 MB, PIPELINING offered
+// and then lost, LOGIN-DELAY and EXPIRE in CAPA.
+TEST_F(DownloadFromProvider, AnswersOfRealProviders) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  const ProviderRow rows[] = {
+      {.Name = "line ends of LF alone", .Listing = "\"lf_only\": true"},
+      {.Name = "a UIDL of 71 characters, one with a blank, one with a control character",
+       .Checks = 2,
+       .Waiting = {2, 3, 4},
+       .Uidls = {{2, std::string(71, 'a')}, {3, "two words"}, {4, "tab\there"}},
+       .Logged = {"with a Uidl that RFC 1939 does not allow (71 characters"},
+       .Told = false},
+      {.Name = "a line over 10 MB",
+       .Checks = 3,
+       .Waiting = {2},
+       .Listing = "\"long_line\": {\"id\": 2, \"bytes\": 10000100}",
+       .Logged = {"line too long"}},
+      {.Name = "PIPELINING offered, pipelined commands dropped",
+       .Pipelining = true,
+       .Listing = "\"drops_pipelined\": true",
+       .Logged = {"did not answer the commands sent together"}},
+      {.Name = "LOGIN-DELAY and EXPIRE in CAPA",
+       .Listing = "\"capa\": [\"UIDL\", \"LOGIN-DELAY 900\", \"EXPIRE 30\"]",
+       .Logged = {"\"LOGIN-DELAY 900\" among its capabilities",
+                  "\"EXPIRE 30\" among its capabilities"}},
   };
   for (const ProviderRow& row : rows) RunRow(row);
 }

@@ -173,12 +173,18 @@ TEST_F(Download, TheReadersDeletionsReachTheServerAtTheNextRun) {
   for (const test::ServerMessage& m : left) leftUidls.insert(m.Uidl);
   EXPECT_EQ(leftUidls, (std::set<std::string>{server[0].Uidl, server[2].Uidl, server[3].Uidl,
                                                server[5].Uidl}));
-  EXPECT_EQ(remote->GetUidlStatus(server[1].Uidl), us_NonExistant);
-  EXPECT_EQ(remote->GetUidlStatus(server[4].Uidl), us_NonExistant);
+  // Deleted until a listing no longer holds them: a provider may show a
+  // deletion late.
+  EXPECT_EQ(remote->GetUidlStatus(server[1].Uidl), us_Deleted);
+  EXPECT_EQ(remote->UidlDeletesTaken(server[4].Uidl), 1);
   EXPECT_EQ(remote->GetUidlStatus(server[0].Uidl), us_Read);
   // Nothing came again.
   EXPECT_EQ(Unprocessed().Count(), 0);
   EXPECT_EQ(Processed().Count(), 4);
+  ASSERT_TRUE(RunDownload());
+  EXPECT_EQ(remote->GetUidlStatus(server[1].Uidl), us_NonExistant);
+  EXPECT_EQ(remote->GetUidlStatus(server[4].Uidl), us_NonExistant);
+  EXPECT_EQ(remote->UidlDeletesTaken(server[4].Uidl), 0);
 }
 
 // An account whose mail is not processed ("Process using Halvorn" off) is
@@ -425,7 +431,7 @@ TEST_F(Download, UidlsAreKeyedByTheirMessageNumbers) {
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_NE(stored.at("ua").find("Subject: n1"), std::string::npos);
   EXPECT_NE(stored.at("uc").find("Subject: n3"), std::string::npos);
-  EXPECT_EQ(remote->GetUidlStatus("ub"), us_NonExistant);
+  EXPECT_EQ(remote->GetUidlStatus("ub"), us_Deleted);
 }
 
 // A server that lists PIPELINING among its capabilities gets several RETRs
@@ -476,7 +482,7 @@ TEST_F(Download, PipelinesRetrOnlyWhereTheServerOffersIt) {
       const std::string uidl = prefix + std::to_string(i);
       const bool deleted = i == 5 || i == 23 || i == kCount;
       EXPECT_EQ(count[uidl], deleted ? 0 : 1) << uidl;
-      EXPECT_EQ(remote->GetUidlStatus(uidl), deleted ? us_NonExistant : us_Downloaded) << uidl;
+      EXPECT_EQ(remote->GetUidlStatus(uidl), deleted ? us_Deleted : us_Downloaded) << uidl;
     }
     // Each DELE came after the RETR before it and before the one after it.
     const std::vector<std::string> commands = mailbox.List("commands");
@@ -663,8 +669,11 @@ class DownloadCut : public test::DownloadFixture {
     ASSERT_TRUE(relay.Ok()) << relay.Error();
     remote->Port = relay.Port();
     ASSERT_TRUE(RunDownload());
-    // The cut took effect: without QUIT the server undid the deletions.
-    EXPECT_EQ(ServerMessages("alice", "pw").size(), cut == "quit" ? 6u : 8u);
+    // A cut inside a message: a new connection made the deletions without
+    // it. A cut after a DELE, while the next DELE's reply was awaited: a
+    // new connection made the deletions but that one, which the next check
+    // makes.
+    EXPECT_EQ(ServerMessages("alice", "pw").size(), cut == "dele" ? 7u : 6u);
     ASSERT_TRUE(RunDownload());
 
     const std::vector<test::ServerMessage> after = ServerMessages("alice", "pw");
@@ -675,6 +684,8 @@ class DownloadCut : public test::DownloadFixture {
     std::map<std::string, int> expected;
     for (const test::ServerMessage& m : after) expected[m.Uidl] = 1;
     EXPECT_EQ(held, expected);
+    // Forgotten once a listing no longer holds them.
+    ASSERT_TRUE(RunDownload());
     for (const std::string& uidl : deleted) {
       EXPECT_EQ(remote->GetUidlStatus(uidl), us_NonExistant);
       EXPECT_EQ(expected.count(uidl), 0u);

@@ -799,13 +799,12 @@ class TMailStore {
   bool RecordDownloaded(TBatch& batch, const TRemoteAccountRef& account, const std::string& uidl);
   // Why the download lets a UIDL go.
   enum class TForget {
-    DeletedOnServer,  // the server confirmed its DELE with its QUIT
-    HeldNowhere,      // the user removed every copy: fetch it again
+    HeldNowhere,  // the user removed every copy: fetch it again
   };
-  // The UIDL's state at the account becomes us_NonExistant, at once. For
-  // HeldNowhere the store's index is asked first: false (no change) when a
-  // message of the account with the UIDL is held. The two are not one step;
-  // the caller is the download, the one writer of the account's new mail.
+  // The UIDL's state at the account becomes us_NonExistant, at once. The
+  // store's index is asked first: false (no change) when a message of the
+  // account with the UIDL is held. The two are not one step; the caller is
+  // the download, the one writer of the account's new mail.
   bool Forget(TBatch& batch, const TRemoteAccountRef& account, const std::string& uidl,
               TForget why);
   // Local copies of mail given back to the server: processing was switched
@@ -857,6 +856,27 @@ class TMailStore {
   bool ClearRefusals(const TRemoteAccountRef& account, const std::string& uidl);
   // The whole listing came in: the counts of UIDLs it no longer holds go.
   void KeepRefusalsOf(const TRemoteAccountRef& account, const TStringList& listed);
+
+  // ---- Deletions the server took (mail_store_download.cpp). A server's
+  // good reply to QUIT after a DELE does not mean the message has left its
+  // listing: some providers keep deleted mail, others show the deletion a
+  // session or two late. The UIDL therefore stays us_Deleted (never
+  // fetched again) until a listing no longer holds it (the cull forgets it
+  // then); the count of connections that listed it since its deletion was
+  // taken, and the size its message had then, are kept with the account's
+  // UIDL states. The caller saves the accounts.
+
+  // The connection's QUIT committed the DELE of the UIDL, whose message the
+  // LIST gave `size` octets (0: not known): its count becomes 1.
+  void DeletionTaken(const TRemoteAccountRef& account, const std::string& uidl, int size);
+  // A later connection lists the UIDL still: its count after this one.
+  int StillListedAfterDeletion(const TRemoteAccountRef& account, const std::string& uidl);
+  // The count (0: no deletion taken), and the size noted with it.
+  int DeletionsTaken(const TRemoteAccountRef& account, const std::string& uidl);
+  int DeletedSize(const TRemoteAccountRef& account, const std::string& uidl);
+  // The UIDL names another message now (the server gave it anew): its state
+  // and deletion record go, and the message is new mail.
+  void ForgetDeletion(const TRemoteAccountRef& account, const std::string& uidl);
 
   // ---- The download's cull (mail_store_download.cpp)
 

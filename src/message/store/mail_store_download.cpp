@@ -21,9 +21,9 @@ bool TMailStore::RecordDownloaded(TBatch& batch, const TRemoteAccountRef& accoun
 }
 
 bool TMailStore::Forget(TBatch& /*batch*/, const TRemoteAccountRef& account,
-                        const std::string& uidl, TForget why) {
+                        const std::string& uidl, TForget /*why*/) {
   if (!account || uidl.empty()) return false;
-  if (why == TForget::HeldNowhere && HoldsUidl(account->UniqueId(), uidl)) return false;
+  if (HoldsUidl(account->UniqueId(), uidl)) return false;
   account->SetUidlStatus(uidl, us_NonExistant);
   return true;
 }
@@ -99,6 +99,36 @@ bool TMailStore::ClearRefusals(const TRemoteAccountRef& account, const std::stri
   if (!account || account->UidlRefusals(uidl) == 0) return false;
   account->ClearUidlRefusals(uidl);
   return true;
+}
+
+void TMailStore::DeletionTaken(const TRemoteAccountRef& account, const std::string& uidl,
+                               int size) {
+  if (!account || uidl.empty()) return;
+  // Still us_Deleted: a later listing that holds it neither fetches it nor
+  // deletes it again.
+  account->SetUidlStatus(uidl, us_Deleted);
+  account->ForgetUidlDeletion(uidl);
+  account->NoteUidlDeleteTaken(uidl);
+  account->SetUidlDeletedSize(uidl, size);
+}
+
+int TMailStore::StillListedAfterDeletion(const TRemoteAccountRef& account,
+                                         const std::string& uidl) {
+  return account && !uidl.empty() ? account->NoteUidlDeleteTaken(uidl) : 0;
+}
+
+int TMailStore::DeletionsTaken(const TRemoteAccountRef& account, const std::string& uidl) {
+  return account ? account->UidlDeletesTaken(uidl) : 0;
+}
+
+int TMailStore::DeletedSize(const TRemoteAccountRef& account, const std::string& uidl) {
+  return account ? account->UidlDeletedSize(uidl) : 0;
+}
+
+void TMailStore::ForgetDeletion(const TRemoteAccountRef& account, const std::string& uidl) {
+  if (!account || uidl.empty()) return;
+  account->ForgetUidlDeletion(uidl);
+  account->SetUidlStatus(uidl, us_NonExistant);
 }
 
 void TMailStore::KeepRefusalsOf(const TRemoteAccountRef& account, const TStringList& listed) {

@@ -292,8 +292,12 @@ const std::vector<TransferRow>& TransferRows() {
        [](TransferStore& t, TMailStore::TBatch& batch) {
          using TForget = TMailStore::TForget;
          // At once: the download asks for the state again straight after.
-         return t.Store().Forget(batch, t.Remote, "g1", TForget::DeletedOnServer) &&
-                t.Remote->GetUidlStatus("g1") == us_NonExistant &&
+         // A deletion the server took keeps its state until the listing
+         // drops it.
+         t.Store().DeletionTaken(t.Remote, "g1", 120);
+         return t.Store().StillListedAfterDeletion(t.Remote, "g1") == 2 &&
+                t.Store().DeletedSize(t.Remote, "g1") == 120 &&
+                t.Remote->GetUidlStatus("g1") == us_Deleted &&
                 !t.Store().Forget(batch, t.Remote, "h1", TForget::HeldNowhere) &&
                 t.Remote->GetUidlStatus("h1") == us_Downloaded &&
                 t.Store().Forget(batch, t.Remote, "n1", TForget::HeldNowhere) &&
