@@ -192,7 +192,14 @@ TEST(HalvornProgram, EverySpellingOfTheDataFolderMeetsTheRunningProgram) {
       const CommandResult learned = RunCommand(classify);
       EXPECT_EQ(learned.ExitCode, 2) << learned.Output;
       EXPECT_NE(learned.Output.find("Halvorn is running on"), std::string::npos) << learned.Output;
-      EXPECT_EQ(FolderSnapshot(folder), before);
+      // Named, not dumped: the folder holds megabytes.
+      const auto after = FolderSnapshot(folder);
+      std::vector<std::string> changed;
+      for (const auto& [name, bytes] : after)
+        if (!before.count(name) || before.at(name) != bytes) changed.push_back(name);
+      for (const auto& entry : before)
+        if (!after.count(entry.first)) changed.push_back(entry.first + " (gone)");
+      EXPECT_EQ(changed, std::vector<std::string>{});
     }
     EXPECT_TRUE(first.Running());
     EXPECT_EQ(first.Signal(SIGTERM, kProgramStopMs), 0) << first.Output();
