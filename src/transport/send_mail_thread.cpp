@@ -777,7 +777,7 @@ void TSendMailThread::HandleReply(const TSmtpReply& answer) {
   // A 5xx to one recipient refuses that recipient alone (RFC 5321 3.3).
   if (perm && !loginState && state != SmtpSentRcptTo) {
     const std::string hint = LoginHint(answer, state);
-    TAdvice advice = TAdvice::Settings;
+    TAdvice advice = AdviceWithHint(hint, TAdvice::Settings);
     if (RefusesForSize(answer, state))
       advice = TAdvice::Size;
     else if ((state == SmtpSentData || state == SmtpSentBody) && hint.empty())
@@ -799,13 +799,15 @@ void TSendMailThread::HandleReply(const TSmtpReply& answer) {
     case SmtpSentRset:
       return SendMailFrom();
     case SmtpSentMailFrom: {
-      if (!ok)
+      if (!ok) {
+        const std::string hint = LoginHint(answer, state);
         return FDealWithOurRejection("Server rejected sender (Mail From command) with " +
-                                         DoubleQuoted(NoticeEscaped(reply)) + "<br>" +
-                                         LoginHint(answer, state),
+                                         DoubleQuoted(NoticeEscaped(reply)) + "<br>" + hint,
                                      perm, false,
-                                     RefusesForSize(answer, state) ? TAdvice::Size
-                                                                   : TAdvice::Settings);
+                                     RefusesForSize(answer, state)
+                                         ? TAdvice::Size
+                                         : AdviceWithHint(hint, TAdvice::Settings));
+      }
       FRefused.clear();
       FRefusedForGood.clear();
       FRefusedForNow.clear();
@@ -1015,7 +1017,8 @@ void TSendMailThread::RecipientReplied(const TSmtpReply& reply, bool ok, bool pe
   }
   if (FAccepted == 0) {
     // Refused for want of a login: the account's settings are the cause.
-    const TAdvice advice = FLoginHint.empty() ? TAdvice::Recipients : TAdvice::Settings;
+    const TAdvice advice =
+        FLoginHint.empty() ? TAdvice::Recipients : AdviceWithHint(FLoginHint, TAdvice::Settings);
     const std::string text = RefusedRecipientsText() + FLoginHint;
     if (FRefused.empty()) return FDealWithOurRejection(text, true, false, advice);
     // Those refused for now are tried again, alone.
@@ -1104,12 +1107,21 @@ void TSendMailThread::RsetRefused(const std::string& reply) {
 
 void TSendMailThread::TlsDemanded(const std::string& reply) {
   FDealWithOurRejection("The server at " + NoticeEscaped(FHost) + " answered the login with " +
-                            DoubleQuoted(NoticeEscaped(reply)) + "<br>" + "The server " +
-                            NoticeEscaped(FHost) +
-                            " takes mail only over an encrypted connection (STARTTLS), and "
-                            "Halvorn sends in plain text only: no login set in Halvorn gets mail "
-                            "through it.<br>",
-                        true);
+                            DoubleQuoted(NoticeEscaped(reply)) + "<br>" + TlsOnlyText(),
+                        true, false, TAdvice::Encryption);
+}
+
+std::string TSendMailThread::TlsOnlyText() const {
+  return "The server " + NoticeEscaped(FHost) +
+         " takes mail only over an encrypted connection (STARTTLS), and Halvorn sends in plain "
+         "text only: no login set in Halvorn gets mail through it.<br>";
+}
+
+TSendMailThread::TAdvice TSendMailThread::AdviceWithHint(const std::string& hint,
+                                                         TAdvice otherwise) const {
+  // The notice must not go on to ask for the settings it just said no
+  // setting would mend.
+  return !hint.empty() && hint == TlsOnlyText() ? TAdvice::Encryption : otherwise;
 }
 
 std::vector<std::pair<std::string, std::string>> TSendMailThread::RefusedForGood() const {
@@ -1380,10 +1392,7 @@ std::string TSendMailThread::LoginHint(const TSmtpReply& reply, std::uint8_t sta
   if (state != SmtpSentMailFrom && state != SmtpSentRcptTo && state != SmtpSentData) return {};
   // A server that wants TLS first is helped by no login: its 530 is no
   // call for one.
-  if (AsksForTls(reply))
-    return "The server " + NoticeEscaped(FHost) +
-           " takes mail only over an encrypted connection (STARTTLS), and Halvorn sends in plain "
-           "text only: no login set in Halvorn gets mail through it.<br>";
+  if (AsksForTls(reply)) return TlsOnlyText();
   // Only a server the program did not log in to, asking for a login.
   if (FLoggedIn || !AsksForLogin(reply)) return {};
   if (!FAuthName.empty() && !FAuthPassword.empty())
@@ -1595,6 +1604,9 @@ std::string FailureAdvice(TSendMailThread::TAdvice advice, const std::string& ho
       return "The message is too large for the server at " + host +
              (permanent ? ". Send it with smaller attachments, or in several messages.<br>"
                         : ", or the server has no room for it now.<br>");
+    case TSendMailThread::TAdvice::Encryption:
+      // The text above said it all: no setting of Halvorn's helps.
+      return {};
     case TSendMailThread::TAdvice::Message:
     case TSendMailThread::TAdvice::Settings:
       break;

@@ -146,8 +146,9 @@ class TSendMailThread : public TQuorThread {
  public:
   // What a failure notice advises: the account's settings only for a
   // login, server or connection failure; else the recipients refused, the
-  // message's size, or the server's words about the message.
-  enum class TAdvice { Settings, Recipients, Size, Message };
+  // message's size, the server's words about the message, or nothing more
+  // for a server that takes mail only over TLS (no setting helps there).
+  enum class TAdvice { Settings, Recipients, Size, Message, Encryption };
 
   // Frees itself when it ends. Make it with CreateQuorThread<...>(true).
   TSendMailThread();
@@ -219,6 +220,11 @@ class TSendMailThread : public TQuorThread {
   // notice that says no login would help; the login is not remembered as
   // refused.
   void TlsDemanded(const std::string& reply);
+  // The notice's words for a server that takes mail only over TLS, and the
+  // advice that goes with a LoginHint: Encryption for those words (no
+  // setting or login form to offer), else `otherwise`.
+  std::string TlsOnlyText() const;
+  TAdvice AdviceWithHint(const std::string& hint, TAdvice otherwise) const;
   // The recipients refused for good so far: those of earlier transactions
   // ("RcptRefused") and this one's, each with the server's words.
   std::vector<std::pair<std::string, std::string>> RefusedForGood() const;

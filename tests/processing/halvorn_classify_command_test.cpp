@@ -490,7 +490,13 @@ TEST_F(HalvornClassifyCommand, LearningRefusesWhileTheProgramHoldsTheFolder) {
   platform::SingleInstanceGuard program(SingleInstanceName(ApplicationTitle()));
   ASSERT_TRUE(program.Acquire());
   EXPECT_EQ(Classify({"--data", Data(), "--learn-ham", FFolder.Sub("ham.eml")}).ExitCode, 2);
+  // The tool form saves the dictionaries at its end, whatever it was asked.
+  EXPECT_EQ(Classify({"--data", Data(), "--chain-length", "1", "--learn-ham", FFolder.Sub("ham.eml")})
+                .ExitCode,
+            2);
+  EXPECT_EQ(Classify({"--data", Data(), "--judge", FFolder.Sub("ham.eml")}).ExitCode, 2);
   EXPECT_FALSE(fs::exists(Data() + "/QuorRules.txt"));
+  EXPECT_FALSE(fs::exists(Data() + "/Users"));
   // Judging needs no lock.
   EXPECT_NE(Classify({"--data", Data(), FFolder.Sub("ham.eml")}).ExitCode, 2);
 }

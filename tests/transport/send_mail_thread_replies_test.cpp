@@ -487,6 +487,12 @@ TEST_F(SendReplies, ALoginAnsweredWithADemandForTls) {
           << notice;
       EXPECT_EQ(notice.find("Correct the SMTP user id and password") != std::string::npos, !row.Tls)
           << notice;
+      // One message: nothing after it asks to recheck the settings or
+      // offers the login form it just said would not help.
+      if (row.Tls) {
+        EXPECT_EQ(notice.find("recheck"), std::string::npos) << notice;
+        EXPECT_EQ(notice.find("enter the correct information below"), std::string::npos) << notice;
+      }
     }
     EXPECT_EQ(Outgoing().Count(), row.Permanent ? 0 : 1);
     ClearQueues();

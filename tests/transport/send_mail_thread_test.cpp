@@ -374,17 +374,21 @@ TEST_F(SendThread, WithoutAProviderLoginNoAuthAndANoticeThatSaysWhatToSet) {
   struct Row {
     const char* Plan;
     const char* Says;
-    const char* NeverSays;
+    std::vector<const char*> NeverSays;
   };
+  // A TLS demand is one message: no login helps, so the notice neither asks
+  // to recheck the settings nor offers the login form.
+  const std::vector<const char*> tlsNeverSays = {"wants a login", "recheck",
+                                                 "enter the correct information below"};
   const Row rows[] = {
       {R"({"MAIL": "530 5.7.0 Authentication required"})",
        "wants a login. Halvorn logs in to it only with the SMTP user id and password you give for "
        "account \"bob\"",
-       "STARTTLS"},
+       {"STARTTLS"}},
       {R"({"MAIL": "530 5.7.0 Must issue a STARTTLS command first"})",
-       "takes mail only over an encrypted connection (STARTTLS)", "wants a login"},
+       "takes mail only over an encrypted connection (STARTTLS)", tlsNeverSays},
       {R"({"RCPT": "550 5.7.1 TLS required for this recipient"})",
-       "takes mail only over an encrypted connection (STARTTLS)", "wants a login"},
+       "takes mail only over an encrypted connection (STARTTLS)", tlsNeverSays},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Plan);
@@ -412,7 +416,9 @@ TEST_F(SendThread, WithoutAProviderLoginNoAuthAndANoticeThatSaysWhatToSet) {
     EXPECT_NE(text.find(row.Says), std::string::npos) << text;
     // The words Halvorn adds, not the server's reply quoted in them.
     const std::size_t transcript = text.find("Your Server said:");
-    EXPECT_EQ(text.substr(body, transcript - body).find(row.NeverSays), std::string::npos) << text;
+    for (const char* never : row.NeverSays)
+      EXPECT_EQ(text.substr(body, transcript - body).find(never), std::string::npos)
+          << never << "\n" << text;
   }
 }
 

@@ -61,7 +61,10 @@ TEST(HalvornEsmtp, MsmtpSendsThroughTheProgramLikeANewUsersReader) {
   const int smtpPort = LoggedServerPort(log, "ESMTP");
   EXPECT_EQ(popPort, 2000) << log;
   EXPECT_EQ(smtpPort, 2010) << log;
-  EXPECT_NE(log.find("Could not aquire port 25 for listening."), std::string::npos) << log;
+  // 25 and 2000 taken (the latter by its own POP3 server) are steps of an
+  // ordinary start's port search, not errors.
+  EXPECT_NE(log.find("Port 25 is taken ("), std::string::npos) << log;
+  EXPECT_EQ(log.find("Could not aquire port"), std::string::npos) << log;
 
   // The reader's set-up, as the README gives it.
   const std::string config = root.Sub("msmtprc");

@@ -58,7 +58,12 @@ class HalvornRun {
     ChildOptions options;
     options.StdoutFd = out;
     options.StderrFd = out;
-    options.Environment = {"HALVORN_HOME=" + FHome};
+    // A HALVORN_HOME of the caller's (empty: the default folder, as a user
+    // starts it) replaces the folder's own.
+    const bool ownHome = std::any_of(environment.begin(), environment.end(), [](const auto& entry) {
+      return entry.rfind("HALVORN_HOME=", 0) == 0;
+    });
+    if (!ownHome) options.Environment = {"HALVORN_HOME=" + FHome};
     // Sanitizer reports of the program must not hide in its exit code only.
     options.Environment.insert(options.Environment.end(), environment.begin(), environment.end());
     const bool started = FProcess.Start(argv, options);

@@ -84,7 +84,10 @@ TEST(HalvornProgram, RunsListensWelcomesTheFirstReaderOnceAndStopsOnSigterm) {
     const std::vector<std::string> lines = ReaderLines(RunReader(2000));
     EXPECT_EQ(lines, (std::vector<std::string>{"LOGIN +OK bob successfully logged in.", "STAT 0"}));
     EXPECT_EQ(program.Signal(SIGTERM, kProgramStopMs), 0) << program.Output();
-    EXPECT_NE(program.LogText().find("Could not aquire port 110"), std::string::npos);
+    // The search past a taken usual port is part of an ordinary start: no
+    // error line, neither for 110 nor for a port of the search.
+    EXPECT_NE(program.LogText().find("Port 110 is taken ("), std::string::npos) << program.LogText();
+    EXPECT_EQ(program.LogText().find("Could not aquire port"), std::string::npos) << program.LogText();
   }
   RemoveIgnoreRecord(home);
 }
@@ -120,6 +123,88 @@ TEST(HalvornProgram, ASecondStartHandsOverToTheRunningOneAndChangesNothing) {
   EXPECT_EQ(first.Signal(SIGTERM, kProgramStopMs), 0) << first.Output();
   EXPECT_EQ(IgnoreRecord(home), 0u);
   RemoveIgnoreRecord(home);
+}
+
+// However the running program and the later one were given the data folder
+// (the default without HALVORN_HOME, HALVORN_HOME naming it, a link to it),
+// they meet: a second start hands over, and halvorn-classify refuses to
+// learn, and neither changes anything of the folder.
+TEST(HalvornProgram, EverySpellingOfTheDataFolderMeetsTheRunningProgram) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  TempFolder root;
+  const TempFolder runtime = TempFolder::ForSockets();
+  const std::string share = root.Sub("share");
+  const std::string folder = share + "/Halvorn";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directory_symlink(share, root.Sub("link"));
+  ASSERT_TRUE(WriteFileBytes(folder + "/QuorAccounts.txt", AccountsFileText()));
+  ASSERT_TRUE(WriteFileBytes(folder + "/QuorSettings.txt", ""));
+  const std::string ham = root.Sub("ham.eml");
+  ASSERT_TRUE(WriteFileBytes(ham, "From: a@example.org\r\nSubject: lunch\r\n\r\nAt noon?\r\n"));
+  const std::vector<std::string> user = {
+      "HOME=" + root.Sub("home"), "XDG_CONFIG_HOME=" + root.Sub("config"),
+      "XDG_DATA_HOME=" + share, "XDG_CACHE_HOME=" + root.Sub("cache"),
+      "XDG_RUNTIME_DIR=" + runtime.Path()};
+  const struct {
+    const char* Name;
+    std::string Home;  // HALVORN_HOME; empty: unset
+  } spellings[] = {
+      {"no HALVORN_HOME", ""},
+      {"HALVORN_HOME naming the default folder", folder},
+      {"HALVORN_HOME through a link", root.Sub("link") + "/Halvorn"},
+  };
+  const auto environmentOf = [&](const std::string& home) {
+    std::vector<std::string> environment = user;
+    environment.push_back("HALVORN_HOME=" + home);
+    return environment;
+  };
+  for (const auto& running : spellings) {
+    SCOPED_TRACE(std::string("running: ") + running.Name);
+    HalvornRun first(running.Home.empty() ? folder : running.Home);
+    ASSERT_TRUE(first.Start({}, environmentOf(running.Home)));
+    ASSERT_TRUE(first.WaitForLog("The POP3 server listens on port 110"))
+        << first.LogText() << first.Output();
+    for (const auto& later : spellings) {
+      SCOPED_TRACE(std::string("later: ") + later.Name);
+      const auto before = FolderSnapshot(folder);
+      {
+        HalvornRun second(later.Home.empty() ? folder : later.Home);
+        const auto handedOver = [&] {
+          const std::string output = second.Output();
+          std::size_t count = 0;
+          for (std::size_t at = output.find("Halvorn is already running.");
+               at != std::string::npos; at = output.find("Halvorn is already running.", at + 1))
+            ++count;
+          return count;
+        };
+        const std::size_t handedBefore = handedOver();
+        ASSERT_TRUE(second.Start({}, environmentOf(later.Home)));
+        EXPECT_EQ(second.Wait(kProgramStopMs), 0) << second.Output();
+        EXPECT_EQ(handedOver(), handedBefore + 1) << second.Output();
+      }
+      // Its refusal goes to standard error.
+      std::vector<std::string> classify = {"sh", "-c", "exec \"$@\" 2>&1", "sh",
+                                           "env", "-u", "HALVORN_HOME"};
+      classify.insert(classify.end(), user.begin(), user.end());
+      classify.push_back(HALVORN_CLASSIFY_PROGRAM);
+      if (!later.Home.empty()) classify.insert(classify.end(), {"--data", later.Home});
+      classify.insert(classify.end(), {"--learn-ham", ham});
+      const CommandResult learned = RunCommand(classify);
+      EXPECT_EQ(learned.ExitCode, 2) << learned.Output;
+      EXPECT_NE(learned.Output.find("Halvorn is running on"), std::string::npos) << learned.Output;
+      // Named, not dumped: the folder holds megabytes.
+      const auto after = FolderSnapshot(folder);
+      std::vector<std::string> changed;
+      for (const auto& [name, bytes] : after)
+        if (!before.count(name) || before.at(name) != bytes) changed.push_back(name);
+      for (const auto& entry : before)
+        if (!after.count(entry.first)) changed.push_back(entry.first + " (gone)");
+      EXPECT_EQ(changed, std::vector<std::string>{});
+    }
+    EXPECT_TRUE(first.Running());
+    EXPECT_EQ(first.Signal(SIGTERM, kProgramStopMs), 0) << first.Output();
+    RemoveIgnoreRecord(folder);
+  }
 }
 
 // A data folder of 200 characters, and a runtime folder inside it: too deep

@@ -101,9 +101,11 @@ void DestroyMsgWindow(TWindowHandle window) {
 }
 
 std::string SingleInstanceName(const std::string& applicationTitle) {
-  // With HALVORN_HOME nothing is written outside it, the guard's files
-  // neither; every program of the folder finds them there.
-  platform::SetSingleInstanceFolder(GetHomeOverride());
+  // The guard lives in the folder it guards, placed and named by its real
+  // path: the program started without HALVORN_HOME, with it naming the
+  // default folder, through a link, and halvorn-classify learning all meet
+  // there, and nothing of it is written elsewhere.
+  platform::SetSingleInstanceFolder(GetRealInstallDir());
   return platform::MakeSingleInstanceName(applicationTitle, GetInstallDirKey());
 }
 

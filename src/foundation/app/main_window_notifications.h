@@ -142,10 +142,11 @@ void DestroyMsgWindow(TWindowHandle window);
 // The name of the single-instance guard and of the channel a second instance
 // reaches the first through: the application title, the user and the
 // install-folder key (GetInstallDirKey), so instances of different users or
-// install folders never meet. With HALVORN_HOME set the guard's files go
-// into that folder (platform::SetSingleInstanceFolder), else into the runtime
-// folder; a socket too deep for its address goes to a short folder of the
-// user's own (platform::UnixSocketPath).
+// install folders never meet. The guard's files go into the data folder's
+// real path (GetRealInstallDir, set with platform::SetSingleInstanceFolder),
+// however the folder was given, so every program of one folder meets there;
+// a socket too deep for its address goes to a short folder of the user's own
+// (platform::UnixSocketPath).
 std::string SingleInstanceName(const std::string& applicationTitle);
 
 }  // namespace halvorn

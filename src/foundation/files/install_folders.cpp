@@ -357,7 +357,15 @@ bool IsMultiUser() {
 }
 
 std::string GetInstallDirKey() {
-  return MD5DigestToHex(MD5String(GetInstallDir())).substr(0, 12);
+  return MD5DigestToHex(MD5String(GetRealInstallDir())).substr(0, 12);
+}
+
+std::string GetRealInstallDir() {
+  const std::string dir = GetInstallDir();
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::weakly_canonical(dir, error);
+  if (error || real.empty()) return dir;
+  return StripTrailingSlash(real.string());
 }
 
 std::uint64_t InstallDirGeneration() {

@@ -95,10 +95,14 @@ std::string AddTrailingBackslash(const std::string& text);
 bool IsMultiUser();
 
 // Twelve lower-case hexadecimal digits derived from the install folder's
-// path. Runtime objects outside the install folder (the single-instance
-// lock, sockets) carry it in their names, so two instances with different
-// install folders never meet.
+// real path (GetRealInstallDir). Runtime objects (the single-instance lock,
+// sockets) carry it in their names, so two instances with different install
+// folders never meet, and two spellings of one folder always do.
 std::string GetInstallDirKey();
+// The install folder with every link, "." and ".." resolved: the one
+// spelling two programs agree on, whichever path each was given. The path as
+// GetInstallDir answers it when it cannot be resolved. Safe from any thread.
+std::string GetRealInstallDir();
 
 // HALVORN_HOME made absolute, without a trailing "/"; empty when unset or
 // empty.

@@ -743,13 +743,19 @@ int RunJudgeOrLearn(const TJudgeOptions& options) {
       return 2;
     }
   }
-  // The program and this run must not change the data folder at once.
-  platform::SingleInstanceGuard guard(SingleInstanceName(ApplicationTitle()));
-  if (!guard.Acquire()) {
-    Complain("Halvorn is running on " + data.string() + ": close it before learning");
-    return 2;
-  }
+  const auto guard = TakeDataFolder(data.string());
+  if (!guard) return 2;
   return RunJudging(options, true);
+}
+
+std::unique_ptr<platform::SingleInstanceGuard> TakeDataFolder(const std::string& folder) {
+  auto guard = std::make_unique<platform::SingleInstanceGuard>(SingleInstanceName(ApplicationTitle()));
+  if (guard->Acquire()) return guard;
+  if (guard->AlreadyExists())
+    Complain("Halvorn is running on " + folder + ": close it before learning");
+  else
+    Complain("cannot take the data folder " + folder + ": " + guard->ErrorText());
+  return nullptr;
 }
 
 }  // namespace halvorn

@@ -14,6 +14,10 @@
 
 namespace halvorn {
 
+namespace platform {
+class SingleInstanceGuard;
+}
+
 class TDurabilityBatch;
 class TEmailMsg;
 class TFileExtensionList;
@@ -146,5 +150,12 @@ int RunJudgeOrLearn(const TJudgeOptions& options);
 // A dictionary or seed file of the data folder (HALVORN_HOME) that keeps a
 // run from starting from scratch; empty when there is none.
 std::string FromScratchConflict();
+
+// Takes the single-instance guard of the data folder (HALVORN_HOME, set
+// before), the one the program takes, for a run that writes the folder: the
+// two never change it at once. Null, the refusal said on standard error,
+// while the program (or another such run) holds it or it cannot be had.
+// The caller keeps the answer for as long as it writes.
+std::unique_ptr<platform::SingleInstanceGuard> TakeDataFolder(const std::string& folder);
 
 }  // namespace halvorn

@@ -101,6 +101,7 @@
 #include "lists/network_tests.h"
 #include "message/email_msg.h"
 #include "message/msg_category.h"
+#include "platform/single_instance.h"
 #include "processing/default_rule_set.h"
 #include "programs/classify/classify_fit.h"
 #include "programs/classify/classify_judge.h"
@@ -491,6 +492,9 @@ int main(int argc, char** argv) {
   }
   ::setenv("HALVORN_HOME", data.c_str(), 1);
   ResetFolderCachesForTests();
+  // The tool form saves the dictionaries at its end, whatever it did.
+  const auto guard = TakeDataFolder(data.string());
+  if (!guard) return 2;
   SetLogReceiver(PrintErrorRecords);
   SeedRandomForThisThread(kRandomSeed);
   try {

@@ -30,6 +30,26 @@ constexpr auto UnlessAuto = TSettingSave::UnlessAuto;
 
 std::string KeyName(const TSettingKey& key) { return std::string(key.Section) + "/" + key.Name; }
 
+// A heading the text holds more than once: the first section counts, and a
+// save writes the settings once, so the later ones would go unsaid.
+void AddRepeatedSections(const TQuorIniFile& ini, const std::string& path,
+                         std::vector<std::string>& problems) {
+  std::vector<std::pair<std::string, int>> headings;
+  for (const TQuorIniFile::TSection& section : ini.Sections()) {
+    auto known = std::find_if(headings.begin(), headings.end(), [&](const auto& heading) {
+      return SameText1252(heading.first, section.Heading);
+    });
+    if (known == headings.end())
+      headings.emplace_back(section.Heading, 1);
+    else
+      ++known->second;
+  }
+  for (const auto& [heading, count] : headings)
+    if (count > 1)
+      problems.push_back(heading + " is written " + std::to_string(count) + " times in " + path +
+                         ": only the first is read; the next save writes it once");
+}
+
 
 }  // namespace
 
@@ -219,6 +239,7 @@ TSettingsLoad LoadSettingsText(const std::string& path, const std::string& backu
     for (const TIniDroppedLine& line : check.Dropped)
       load.Problems.push_back(path + " line " + std::to_string(line.Line) +
                               " could not be read: " + line.Reason);
+    AddRepeatedSections(ini, path, load.Problems);
     load.Whole = check.Dropped.empty();
     load.Origin = check.Form == TSettingsTextForm::Saved ? TSettingsOrigin::File
                                                           : TSettingsOrigin::HandWritten;
@@ -237,6 +258,7 @@ TSettingsLoad LoadSettingsText(const std::string& path, const std::string& backu
   }
   for (const TIniDroppedLine& line : ini.LoadSalvaging(load.FileBytes))
     load.Problems.push_back(path + " line " + std::to_string(line.Line) + " skipped: " + line.Reason);
+  AddRepeatedSections(ini, path, load.Problems);
   load.Origin = TSettingsOrigin::Salvaged;
   load.Problems.push_back("No whole backup: the settings were salvaged from " + path);
   return load;

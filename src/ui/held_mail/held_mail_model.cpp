@@ -28,6 +28,11 @@ std::string HeldCategoryName(std::int32_t category) {
                                        : MsgCategoryToName(static_cast<std::uint8_t>(category));
 }
 
+QString HeldCategoryText(std::int32_t category, bool guessed) {
+  return platform::FromCodePage1252(HeldCategoryName(category) +
+                                    (guessed ? THeldMailModel::kGuessMark : ""));
+}
+
 // Drawn once for all rows: a long Pendhold shares five icons. Kept for the
 // life of the process, never destroyed after the application is gone.
 QIcon HeldStatusPicture(int icon) {
@@ -72,6 +77,13 @@ QString HeldMailText(const std::string& bytes) {
     if (!decoder.hasError()) return text;
   }
   return platform::FromCodePage1252(bytes);
+}
+
+std::vector<QString> THeldMailModel::CategoryTexts() {
+  std::vector<QString> texts;
+  for (const std::int32_t category : kMsgCategories)
+    for (const bool guessed : {false, true}) texts.push_back(HeldCategoryText(category, guessed));
+  return texts;
 }
 
 THeldMailModel::THeldMailModel(bool developer, QObject* parent)
@@ -119,7 +131,7 @@ THeldMailModel::TShownRow THeldMailModel::MakeRow(const TEmailMsgRef& msg,
   shown.Msg = msg;
   shown.Icon = row.StatusIcon();
   shown.Category = row.Category();
-  shown.Cells[1] = platform::FromCodePage1252(HeldCategoryName(shown.Category));
+  shown.Cells[1] = HeldCategoryText(shown.Category, row.UserCategory == 0);
   std::string prob;
   if (FDeveloper && row.HasSpamProbOrig) {
     prob = row.SpamProbOrig + "%";
@@ -207,7 +219,7 @@ void THeldMailModel::SetCategory(int row, std::int32_t category) {
   if (row < 0 || row >= rowCount()) return;
   TShownRow& shown = FRows[static_cast<std::size_t>(row)];
   shown.Category = category;
-  shown.Cells[1] = platform::FromCodePage1252(HeldCategoryName(category));
+  shown.Cells[1] = HeldCategoryText(category, false);
   emit dataChanged(index(row, 1), index(row, 1));
 }
 

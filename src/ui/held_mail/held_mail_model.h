@@ -3,7 +3,9 @@
 // listing reads no message file. Columns: Status, Category, Spam prob, To,
 // From, Subject, Received. The model keeps its own order (SortBy); a view
 // shows it unsorted. Rows know their message and the category shown (the
-// user's, or the program's guess), which the viewer's commands take.
+// user's, or the program's guess), which the viewer's commands take; a guess
+// shows with kGuessMark after its name, so the user sees which messages
+// nobody categorised and what a group command will take them for.
 //
 // The model neither reads nor changes mail: it is told what to show.
 // Main thread only.
@@ -38,6 +40,10 @@ class THeldMailModel : public QAbstractTableModel {
   static constexpr int kIconRole = Qt::UserRole;
   static constexpr int kCategoryRole = Qt::UserRole + 1;
   static constexpr int kReceivedRole = Qt::UserRole + 2;
+  // After the category name of a row nobody categorised.
+  static constexpr const char* kGuessMark = " (guess)";
+  // Every text the Category column can show, for sizing it.
+  static std::vector<QString> CategoryTexts();
 
   // In developer mode the spam probability shown is the original one.
   explicit THeldMailModel(bool developer, QObject* parent = nullptr);
@@ -65,7 +71,7 @@ class THeldMailModel : public QAbstractTableModel {
   int RowOf(const TEmailMsgRef& msg) const;
   // The messages listed now.
   std::unordered_set<const TEmailMsg*> Listed() const;
-  // Shows `category` for the row.
+  // Shows `category` for the row, as the user's (no longer a guess).
   void SetCategory(int row, std::int32_t category);
 
   // The sort column, from 1, negative for descending; 0 means 2.

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -82,6 +83,8 @@ constexpr const char* kViewerSection = "Interface\\TViewPendholdForm";
 constexpr const char* kViewerLog = "Pendhold";
 constexpr int kViewerColumns = 7;
 constexpr int kDesignColumnWidths[kViewerColumns] = {45, 55, 65, 60, 100, 300, 110};
+// Room beside a cell's text for the style's margins.
+constexpr int kCellPadding = 16;
 struct TCategoryEntry {
   const char* Caption;
   std::int32_t Category;
@@ -320,13 +323,9 @@ void TViewPendholdForm::BuildControls() {
   ListView1->header()->setSectionsClickable(true);
   ListView1->header()->setSortIndicatorShown(true);
   ListView1->header()->setStretchLastSection(false);
-  // The category column is one pixel wide at most.
-  ListView1->header()->setMinimumSectionSize(1);
   ListView1->header()->setSectionResizeMode(0, QHeaderView::Fixed);
-  ListView1->header()->setSectionResizeMode(1, QHeaderView::Fixed);
   for (int i = 0; i < kViewerColumns; ++i) ListView1->setColumnWidth(i, kDesignColumnWidths[i]);
-  // The category column stays hidden: at most one pixel wide.
-  ListView1->setColumnWidth(1, 1);
+  KeepCategoryReadable();
   ListView1->installEventFilter(this);
   layout->addWidget(ListView1, 3);
 
@@ -487,9 +486,10 @@ void TViewPendholdForm::BuildControls() {
           [this] { RefreshDisplayTimer->start(); });
   connect(ListView1->header(), &QHeaderView::sectionClicked, this,
           [this](int section) { ColumnClick(section + 1); });
+  // Dragged narrower than its words, the Category column springs back.
   connect(ListView1->header(), &QHeaderView::sectionResized, this,
-          [this](int section, int, int size) {
-            if (section == 1 && size > 1) ListView1->setColumnWidth(1, 1);
+          [this](int section, int, int) {
+            if (section == 1) KeepCategoryReadable();
           });
   connect(ListView1, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
     const TEmailMsgRef msg = ListModel->MessageAt(index.row());
@@ -611,7 +611,8 @@ void TViewPendholdForm::RestorePlacement() {
                                                   ListView1->columnWidth(n)));
     setWindowState(windowState() & ~Qt::WindowMaximized);
   }
-  if (ListView1->columnWidth(1) > 1) ListView1->setColumnWidth(1, 1);
+  // A width kept by an older version (one pixel) hid the category.
+  KeepCategoryReadable();
 }
 
 void TViewPendholdForm::SavePlacement() {
@@ -641,7 +642,17 @@ void TViewPendholdForm::ResizeColumns() {
   const double factor = (ListView1->width() - 45) / sum;
   for (int i = 1; i < kViewerColumns; ++i)
     ListView1->setColumnWidth(i, static_cast<int>(std::trunc(factor * ListView1->columnWidth(i))));
-  if (ListView1->columnWidth(1) > 1) ListView1->setColumnWidth(1, 1);
+  KeepCategoryReadable();
+}
+
+void TViewPendholdForm::KeepCategoryReadable() {
+  // The group commands act on the category this column shows (a guess
+  // included): it must never be too narrow to read.
+  const QFontMetrics metrics(ListView1->font());
+  int needed = ListView1->header()->sectionSizeHint(1);
+  for (const QString& text : THeldMailModel::CategoryTexts())
+    needed = std::max(needed, metrics.horizontalAdvance(text) + kCellPadding);
+  if (ListView1->columnWidth(1) < needed) ListView1->setColumnWidth(1, needed);
 }
 
 // ---- The list

@@ -111,6 +111,8 @@ class TViewPendholdForm : public QDialog {
   void SavePlacement();
   void FillList();
   void ResizeColumns();
+  // Widens the Category column to its longest text when it is narrower.
+  void KeepCategoryReadable();
   // The selected rows, in list order.
   std::vector<int> SelectedRows() const;
   // Makes the row current and the one selected, as a click does.

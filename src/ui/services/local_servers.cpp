@@ -43,6 +43,22 @@ std::string ServerStateLine(const char* name, const TQuorServer* server, bool au
   return text;
 }
 
+// A taken port the search moves past unasked (the usual port of a user who
+// may not take it, a port of the search the other server holds) is part of
+// an ordinary start, no error: only a taken port that stops the server or
+// asks the user gets the error line.
+void LogTakenPort(int port, bool automatic, bool alwaysSearch, const std::string& failure,
+                  const std::string& error) {
+  const bool searchGoesOn = automatic ? port <= kLastAutoPort
+                                      : UiMode.load() != kUiModePowerUser || alwaysSearch;
+  if (searchGoesOn)
+    Log(kLocalServersLog,
+        "Port " + std::to_string(port) + " is taken (" + error + "); looking for a free port", 5,
+        false);
+  else
+    Log(kLocalServersLog, failure, 10, true);
+}
+
 }  // namespace
 
 TLocalServers::TLocalServers(TSettingsFields& settings, THooks hooks)
@@ -153,7 +169,8 @@ void TLocalServers::UpdatePop3(TUpdateSender sender) {
       const std::string text = "Could not aquire port " + std::to_string(port) +
                                " for listening.  There is probably another application useing "
                                "this port";
-      Log(kLocalServersLog, text + " (" + error + ")", 10, true);
+      LogTakenPort(port, FPopPortAuto, FSettings.AutoSelectPopPortCheckBox,
+                   text + " (" + error + ")", error);
       if (AfterTakenPort({FPopPortAuto, FSettings.PortEdit, FSettings.PopServerActiveCheckBox,
                           FSettings.AutoSelectPopPortCheckBox, kFindPopPortKey, true},
                          port, port + kAutoPortStep, text, why,
@@ -237,7 +254,7 @@ void TLocalServers::UpdateSmtp(TUpdateSender sender) {
                                error + "\")";
       std::string flat = text;
       ReplaceAll("\r\n", " ", flat);
-      Log(kLocalServersLog, flat, 10, true);
+      LogTakenPort(port, FSmtpPortAuto, FSettings.AutoSelectSmtpPortCheckBox, flat, error);
       // A search that starts below the automatic ports (the defaults
       // restored) goes to the first of them, not to the ports above 25.
       const int nextPort = port < kFirstAutoPort ? kFirstAutoPort : port + kAutoPortStep;

@@ -30,6 +30,21 @@ namespace {
 
 constexpr const char* kAccountsFileName = "QuorAccounts.txt";
 
+std::string AccountsBackupPath() {
+  return GetDataDir() + "/" + kAccountsFileName + ".bak";
+}
+
+// The first run writes the accounts file only at its first save; a backup
+// made only at the next start would leave that run's accounts without one.
+void BackUpFirstAccountsFile() {
+  const std::string backup = AccountsBackupPath();
+  if (GetFileStamp(backup).Exists) return;
+  std::string bytes;
+  std::string error = ReadFileBytes(GetAccountsFilePath(), kMaxIniFileSize, bytes, "settings file");
+  if (error.empty()) error = WriteFileAtomically(backup, bytes);
+  if (!error.empty()) Log("Error", "Cannot make the accounts backup: " + error, 10, true);
+}
+
 }  // namespace
 
 TProgramFiles::TProgramFiles(TSettingsFields& settings, THooks hooks)
@@ -66,7 +81,9 @@ struct TProgramFiles::TAccountsSaveState {
       userId = CurrentUserId;
       encrypted = Encrypted;
     }
-    return SaveAccountsFile(GetAccountsFilePath(), userId, encrypted);
+    const std::string error = SaveAccountsFile(GetAccountsFilePath(), userId, encrypted);
+    if (error.empty()) BackUpFirstAccountsFile();
+    return error;
   }
 };
 
@@ -116,7 +133,7 @@ bool TProgramFiles::LoadAccountsFrom(const std::string& path, bool& encrypted) {
 void TProgramFiles::LoadAccounts() {
   if (!FAccountsSave) FAccountsSave = std::make_shared<TAccountsSaveState>();
   const std::string path = GetAccountsFilePath();
-  const std::string backup = GetDataDir() + "/" + kAccountsFileName + ".bak";
+  const std::string backup = AccountsBackupPath();
   const bool fileFound = GetFileStamp(path).Exists;
   const bool backupFound = GetFileStamp(backup).Exists;
   bool encrypted = false;

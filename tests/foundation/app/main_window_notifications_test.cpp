@@ -280,27 +280,48 @@ TEST(SingleInstanceNameTest, CarriesTitleUserAndInstallKey) {
   EXPECT_EQ(name.size() - name.rfind('-') - 1, 12u) << name;
 }
 
-// With HALVORN_HOME nothing is written outside it: the guard's lock and
-// socket neither (unless the socket's path there would be too long for a
-// socket). Without it they live in the runtime folder.
-TEST(SingleInstanceNameTest, TheGuardsFilesStayInTheDataFolderOfHalvornHome) {
-  const test::TempFolder home = test::TempFolder::ForSockets();
+// The guard lives in the data folder it guards, named and placed by the
+// folder's real path: every spelling of one folder (the default reached
+// without HALVORN_HOME, HALVORN_HOME naming it, through a link, with "." and
+// a trailing "/") gives the same name and the same place, and nothing goes
+// into the runtime folder.
+TEST(SingleInstanceNameTest, EverySpellingOfTheDataFolderMeetsInIt) {
+  const test::TempFolder root = test::TempFolder::ForSockets();
   const test::TempFolder runtime = test::TempFolder::ForSockets();
+  const std::string share = root.Sub("share");
+  const std::string folder = share + "/Halvorn";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directory_symlink(share, root.Sub("link"));
   test::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.Path());
-  {
-    const ScopedOwnHome own(home.Path());
+  test::ScopedEnv homeEnv("HOME", root.Sub("home"));
+  test::ScopedEnv configEnv("XDG_CONFIG_HOME", root.Sub("config"));
+  test::ScopedEnv dataEnv("XDG_DATA_HOME", share);
+  const struct {
+    const char* Spelling;
+    std::string Home;
+  } rows[] = {
+      {"no HALVORN_HOME (the default folder)", ""},
+      {"HALVORN_HOME naming the default folder", folder},
+      {"through a link", root.Sub("link") + "/Halvorn"},
+      {"with . and a trailing /", share + "/./Halvorn/"},
+  };
+  std::string first;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Spelling);
+    const ScopedOwnHome own(row.Home);
     const std::string name = SingleInstanceName("Halvorn");
-    EXPECT_EQ(platform::SingleInstanceFolder(), home.Path());
+    if (first.empty()) first = name;
+    EXPECT_EQ(name, first);
+    EXPECT_EQ(platform::SingleInstanceFolder(), folder);
     platform::SingleInstanceGuard guard(name);
     ASSERT_TRUE(guard.Acquire()) << guard.ErrorText();
-    EXPECT_TRUE(std::filesystem::exists(home.Path() + "/" + name + ".lock"));
+    EXPECT_EQ(guard.LockPath(), folder + "/" + name + ".lock");
   }
   EXPECT_TRUE(std::filesystem::is_empty(runtime.Path()));
-  {
-    const ScopedOwnHome none("");
-    SingleInstanceName("Halvorn");
-    EXPECT_EQ(platform::SingleInstanceFolder(), runtime.Path());
-  }
+  // Another folder is another guard.
+  const ScopedOwnHome other(root.Sub("other"));
+  EXPECT_NE(SingleInstanceName("Halvorn"), first);
+  platform::SetSingleInstanceFolder("");
 }
 
 }  // namespace

@@ -365,6 +365,48 @@ TEST(SettingsFile, HandWrittenAndOlderFilesAreReadAsTheyStand) {
   }
 }
 
+// A heading written more than once: the first section counts and a save
+// writes it once, so each repeat is named, as the rules file names its
+// repeats; a save of ours holds none.
+TEST(SettingsFile, RepeatedSectionsAreNamed) {
+  const std::string saved = ReadFileBytes(test::DataPath("settings_file_full.txt"));
+  struct Row {
+    const char* Name;
+    std::string File;
+    std::vector<std::string> Problems;  // a piece of each, in order
+    std::int32_t Mode;
+  };
+  const Row rows[] = {
+      {"a save of ours", saved, {}, 2},
+      {"twice", "[MainForm]\r\nMode=2\r\n[POP3Client]\r\nCheckMailTime=7\r\n[MainForm]\r\nMode=1\r\n",
+       {"[MainForm] is written 2 times in "}, 2},
+      {"three times, in other cases",
+       "[MainForm]\r\nMode=1\r\n[mainform]\r\nMode=2\r\n[POP3Client]\r\n[MAINFORM]\r\n",
+       {"[MainForm] is written 3 times in "}, 1},
+      {"two headings repeated",
+       "[MainForm]\r\nMode=2\r\n[POP3Client]\r\n[MainForm]\r\n[POP3Client]\r\nCheckMailTime=9\r\n",
+       {"[MainForm] is written 2 times", "[POP3Client] is written 2 times"}, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    test::TempFolder folder;
+    const std::string path = folder.Sub(kSettingsFileName);
+    ASSERT_TRUE(WriteFileBytes(path, row.File));
+    TQuorIniFile ini("");
+    const TSettingsLoad load = LoadSettingsText(path, folder.Sub("none.bak"), ini);
+    ASSERT_EQ(load.Problems.size(), row.Problems.size());
+    for (std::size_t i = 0; i < row.Problems.size(); ++i) {
+      EXPECT_NE(load.Problems[i].find(row.Problems[i]), std::string::npos) << load.Problems[i];
+      EXPECT_NE(load.Problems[i].find(": only the first is read"), std::string::npos)
+          << load.Problems[i];
+    }
+    std::vector<std::string> problems;
+    TSettingsFields fields;
+    ReadSettingsFields(ini, fields, problems);
+    EXPECT_EQ(fields.ModeRadioGroup, row.Mode);
+  }
+}
+
 }  // namespace
 
 namespace test {

@@ -193,6 +193,62 @@ TEST_F(HeldMailCommandsTest, OnlyMailOfTheCommandsCategoryGoesThroughTheDialog) 
   }
 }
 
+// "Release Good" takes the rows the list shows as Personal, the program's
+// guess for mail nobody categorised included: the list marks a guess as one,
+// so what the command takes is what the user sees; a category the user gives
+// loses the mark.
+TEST_F(HeldMailCommandsTest, TheListShowsTheCategoryGroupCommandsTakeAGuessMarked) {
+  struct Row {
+    const char* Subject;
+    std::int32_t UserCategory;
+    std::int32_t Guess;
+    const char* Shown;
+    bool Released;
+  };
+  const Row rows[] = {
+      {"nobody categorised, guessed Personal", 0, Mc_Personal, "Personal (guess)", true},
+      {"nobody categorised, guessed Spam", 0, Mc_CommercialSpam, "Spam (guess)", false},
+      {"the user's Personal over a Spam guess", Mc_Personal, Mc_CommercialSpam, "Personal", true},
+      {"the user's Spam over a Personal guess", Mc_CommercialSpam, Mc_Personal, "Spam", false},
+  };
+  std::vector<std::pair<TEmailMsgRef, THeldRow>> listed;
+  for (const Row& row : rows) {
+    THeldRow held;
+    held.Subject = row.Subject;
+    held.UserCategory = row.UserCategory;
+    held.Guess = row.Guess;
+    listed.emplace_back(Hold(row.Subject, 0), held);
+  }
+  THeldMailModel model(false);
+  model.Append(listed);
+  std::vector<THeldPick> picks;
+  std::vector<std::string> expected;
+  for (int i = 0; i < model.rowCount(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.Subject);
+    EXPECT_EQ(platform::ToCodePage1252(model.index(i, 1).data().toString()), row.Shown);
+    if (model.CategoryAt(i) == Mc_Personal) picks.push_back({model.MessageAt(i), Mc_Personal});
+    if (row.Released) expected.push_back(row.Subject);
+  }
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> asked;
+  SetPendholdListChanger([&](bool, const std::vector<TEmailMsgRef>& msgs, int) {
+    asked = SubjectsOf(msgs);
+    return platform::mrOk;
+  });
+  THeldMailCommands commands(GetMailStore());
+  const THeldCommandResult result = commands.Release(picks);
+  EXPECT_EQ(result.Error, "");
+  EXPECT_EQ(SubjectsOf(result.Done), expected);
+  // As Personal, through the dialog, the guessed one too.
+  EXPECT_EQ(asked, expected);
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    EXPECT_EQ(Held(listed[i].first), !rows[i].Released) << rows[i].Subject;
+
+  model.SetCategory(1, Mc_Personal);
+  EXPECT_EQ(platform::ToCodePage1252(model.index(1, 1).data().toString()), "Personal");
+}
+
 // A message that left the Pendhold another way before the command ran is
 // not acted on twice, and a command left with nothing tries no commit.
 TEST_F(HeldMailCommandsTest, MessagesThatLeftAnotherWayAreSkipped) {
@@ -401,7 +457,7 @@ TEST_F(HeldMailCommandsTest, TheListModelKeepsTheSelectionAcrossSorting) {
     return order;
   };
   ASSERT_EQ(subjects(), (std::vector<std::string>{"delta", "alpha", "charlie"}));
-  EXPECT_EQ(platform::ToCodePage1252(model.index(0, 1).data().toString()), "Spam");
+  EXPECT_EQ(platform::ToCodePage1252(model.index(0, 1).data().toString()), "Spam (guess)");
   EXPECT_EQ(platform::ToCodePage1252(model.index(1, 2).data().toString()), "80%");
   EXPECT_EQ(model.index(1, 1).data(THeldMailModel::kCategoryRole).toInt(), Mc_Personal);
 

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QTreeView>
 #include <QUrl>
 
 #include <filesystem>
@@ -152,30 +154,48 @@ struct ExpectedRow {
 };
 
 const std::vector<ExpectedRow>& ExpectedRows() {
+  // Nobody categorised these: each shows the program's guess, marked.
   static const std::vector<ExpectedRow> rows = {
-      {"banned", 1, "Spam", "80%", "Cheap watches", true},
-      {"danger0", 0, "Personal", "0%", "Danger 0", true},
-      {"danger1", 0, "Spam", "1%", "Danger 1", true},
-      {"danger6", 3, "Spam", "6%", "Danger 6", true},
-      {"danger7", 3, "Spam", "7%", "Danger 7", true},
-      {"danger29", 3, "Spam", "29%", "Danger 29", true},
-      {"danger30", 3, "Spam", "30%", "Danger 30", true},
-      {"image727", 4, "Spam", "40%", "Image 727", true},
-      {"image728", 4, "Spam", "40%", "Image 728", true},
-      {"image729", 4, "Spam", "40%", "Image 729", true},
+      {"banned", 1, "Spam (guess)", "80%", "Cheap watches", true},
+      {"danger0", 0, "Personal (guess)", "0%", "Danger 0", true},
+      {"danger1", 0, "Spam (guess)", "1%", "Danger 1", true},
+      {"danger6", 3, "Spam (guess)", "6%", "Danger 6", true},
+      {"danger7", 3, "Spam (guess)", "7%", "Danger 7", true},
+      {"danger29", 3, "Spam (guess)", "29%", "Danger 29", true},
+      {"danger30", 3, "Spam (guess)", "30%", "Danger 30", true},
+      {"image727", 4, "Spam (guess)", "40%", "Image 727", true},
+      {"image728", 4, "Spam (guess)", "40%", "Image 728", true},
+      {"image729", 4, "Spam (guess)", "40%", "Image 729", true},
       // Banned comes before images.
-      {"image730", 1, "Spam", "40%", "Image 730", true},
-      {"listmail", 2, "Spam", "20%", "List digest", true},
-      {"bulkmail", 2, "Spam", "25%", "Weekly news", true},
-      {"noreceived", 0, "Spam", "55%", "No relay", false},
-      {"encoded", 0, "Personal", "65%",
+      {"image730", 1, "Spam (guess)", "40%", "Image 730", true},
+      {"listmail", 2, "Spam (guess)", "20%", "List digest", true},
+      {"bulkmail", 2, "Spam (guess)", "25%", "Weekly news", true},
+      {"noreceived", 0, "Spam (guess)", "55%", "No relay", false},
+      {"encoded", 0, "Personal (guess)", "65%",
        "Gr\xFC\xDF"
        "e aus K\xF6ln",
        true},
-      {"nosubject", 0, "Spam", "?", "", true},
-      {"earlier", 0, "Personal", "5%", "Held long ago", true},
+      {"nosubject", 0, "Spam (guess)", "?", "", true},
+      {"earlier", 0, "Personal (guess)", "5%", "Held long ago", true},
   };
   return rows;
+}
+
+// The Category column, which the group commands act on, shows its caption
+// and every row's whole text (a guess with its mark) inside the list.
+void ExpectCategoryColumnReadable(TViewPendholdForm& form) {
+  QTreeView* list = form.ListView1;
+  const int width = list->columnWidth(1);
+  EXPECT_FALSE(list->isColumnHidden(1));
+  const QFontMetrics metrics(list->font());
+  EXPECT_GE(width, list->header()->sectionSizeHint(1));
+  for (int row = 0; row < form.ListModel->rowCount(); ++row) {
+    const QString text = form.ListModel->index(row, 1).data().toString();
+    EXPECT_GT(width, metrics.horizontalAdvance(text)) << text.toStdString();
+  }
+  const int left = list->header()->sectionViewportPosition(1);
+  EXPECT_GE(left, 0);
+  EXPECT_LE(left + width, list->viewport()->width()) << "the Category column lies outside the list";
 }
 
 class ViewPendholdFormTest : public test::RepositoryTest {
@@ -401,8 +421,8 @@ TEST_F(ViewPendholdFormTest, SortsBothWaysAndAStoredZeroSortsByCategory) {
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
     const std::vector<std::string> order = Order(form);
     // "Personal" before "Spam".
-    EXPECT_EQ(test::HeldCell(form, 0, 1), "Personal");
-    EXPECT_EQ(test::HeldCell(form, static_cast<int>(order.size()) - 1, 1), "Spam");
+    EXPECT_EQ(test::HeldCell(form, 0, 1), "Personal (guess)");
+    EXPECT_EQ(test::HeldCell(form, static_cast<int>(order.size()) - 1, 1), "Spam (guess)");
 
     // Received: the message without the line is the earliest.
     form.ColumnClick(7);
@@ -445,7 +465,7 @@ TEST_F(ViewPendholdFormTest, CategorisingChangesTheSelectedItemsOnly) {
   test::Choose(form.CategoryComboBox, "Hoax");
   EXPECT_EQ(test::HeldCell(ItemOf(form, "danger1"), 1), "Hoax");
   EXPECT_EQ(test::HeldCell(ItemOf(form, "danger6"), 1), "Hoax");
-  EXPECT_EQ(test::HeldCell(ItemOf(form, "danger7"), 1), "Spam");
+  EXPECT_EQ(test::HeldCell(ItemOf(form, "danger7"), 1), "Spam (guess)");
   EXPECT_EQ(StoredCategory(FIds.at("danger1")), "5");
   EXPECT_EQ(StoredCategory(FIds.at("danger6")), "5");
   EXPECT_EQ(StoredCategory(FIds.at("danger7")), "");
@@ -829,8 +849,15 @@ TEST_F(ViewPendholdFormTest, PlacementRestoredNormalAndMaximised) {
     EXPECT_EQ(form.width(), 700);
     EXPECT_EQ(form.height(), 500);
     EXPECT_EQ(form.ListView1->columnWidth(5), 222);
-    // The category column stays hidden.
-    EXPECT_LE(form.ListView1->columnWidth(1), 1);
+  }
+  // A category column kept one pixel wide (as an older version kept it)
+  // opens wide enough to read again.
+  RegWriteInteger(section, "Column1", 1);
+  {
+    TViewPendholdForm form;
+    form.show();
+    QApplication::processEvents();
+    ExpectCategoryColumnReadable(form);
   }
   RegWriteInteger(section, "WindowState", 2);
   RegWriteInteger(section, "MaximizedColumn5", 333);
@@ -1134,6 +1161,7 @@ TEST_F(ViewPendholdFormTest, Screenshots) {
       const std::string stem = folder + "/viewer-" + mode.Name + "-" +
                                form.PageControl1->widget(page)->objectName().toStdString();
       EXPECT_TRUE(form.grab().save(QString::fromStdString(stem + ".png")));
+      ExpectCategoryColumnReadable(form);
       test::ExpectControlsInsideAndApart(form);
       // Every visible control inside the window.
       for (QWidget* child : form.findChildren<QWidget*>()) {

@@ -1083,7 +1083,10 @@ TEST_F(AccountsTabTest, TabAndMnemonicsReachEveryControlInReadingOrder) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(row.Name) + (mnemonics ? " mnemonics" : " walk"));
       FForm.reset();
+      // The closing save made the backup too: a start without the file
+      // would load it.
       std::filesystem::remove(GetAccountsFilePath());
+      std::filesystem::remove(GetDataDir() + "/QuorAccounts.txt.bak");
       EndAccountsModule();
       StartAccountsModule();
       if (row.WithAccount) {

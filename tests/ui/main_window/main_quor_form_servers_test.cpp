@@ -106,17 +106,23 @@ TEST_F(MainFormTest, PastTheLastAutomaticPortTheServerStaysInactive) {
   EXPECT_FALSE(form.PopServerActiveCheckBox);
   EXPECT_EQ(FindControl<QLabel>(form, "Pop3ServerStateLabel")->text().toStdString(),
             "POP3 server: inactive (no free port found)");
-  int tried = 0;
+  int searched = 0;
+  int failed = 0;
   bool told = false;
   for (const LogRecorder::TRecord& record : LogRecorder::Records()) {
-    if (record.Text.rfind("Could not aquire port ", 0) == 0) ++tried;
+    if (record.Text.rfind("Port ", 0) == 0 &&
+        record.Text.find("; looking for a free port") != std::string::npos)
+      ++searched;
+    if (record.Text.rfind("Could not aquire port ", 0) == 0) ++failed;
     // Offscreen no one can answer the question: Ignore.
     told = told || record.Text ==
                        "Failed to open an internet connection for POP. Please ensure that you do "
                        "not have a personal firewall like ZoneAlarm blocking Halvorn.";
   }
-  // 110 and the 102 automatic ports, each after its retry.
-  EXPECT_EQ(tried, 103);
+  // 110 and the 102 automatic ports, each after its retry: the search goes
+  // on past all but the last, which alone is a failure.
+  EXPECT_EQ(searched, 102);
+  EXPECT_EQ(failed, 1);
   EXPECT_TRUE(told);
   // Once a port frees, the window's next update takes it... only when asked:
   // a port the user types is the user's.

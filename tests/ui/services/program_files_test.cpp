@@ -59,6 +59,27 @@ TEST_F(MainFormTest, FilesThatCouldNotBeReadAreNeverWrittenOver) {
   std::filesystem::remove_all(settings);
 }
 
+// A first run has no accounts file until its first save: that save makes the
+// backup too, so a run ended before the next start still leaves one. A later
+// save leaves the backup alone (only a start whose load succeeded refreshes
+// it).
+TEST_F(MainFormTest, TheFirstAccountsSaveMakesTheBackup) {
+  const std::string accounts = GetAccountsFilePath();
+  const std::string backup = GetDataDir() + "/QuorAccounts.txt.bak";
+  std::filesystem::remove(accounts);
+  std::filesystem::remove(backup);
+  TSettingsFields fields;
+  TProgramFiles files(fields);
+  files.LoadAccounts();
+  files.SaveAccounts();
+  ASSERT_TRUE(std::filesystem::exists(accounts));
+  const std::string first = ReadFileBytes(accounts);
+  EXPECT_EQ(ReadFileBytes(backup), first);
+  ASSERT_TRUE(WriteFileBytes(backup, "[LocalAccounts]\r\n"));
+  files.SaveAccounts();
+  EXPECT_EQ(ReadFileBytes(backup), "[LocalAccounts]\r\n");
+}
+
 // The link server starts before the settings are read, on the port their
 // file names, read as the load will read it: a save of ours or a
 // hand-written file as it stands; a damaged one (a cut save) gives way to a
