@@ -56,10 +56,18 @@ TEST_F(MainFormTest, ATakenPortMovesTheServerToTheFirstFreeAutomaticPort) {
       {"110, 2000 and 2010 taken",
        {110, 2000, 2010},
        1,
-       false,
+       true,
        2020,
        true,
        "POP3 server: listening on port 2020 (chosen automatically)"},
+      // A port the user fixed is never swapped, whatever the mode.
+      {"Advanced mode, 110 fixed and taken",
+       {110},
+       1,
+       false,
+       0,
+       false,
+       "POP3 server: inactive (port 110 is held by root (uid 0); trying again every 30 s)"},
       {"Power User mode with automatic choice",
        {110},
        2,
@@ -67,14 +75,13 @@ TEST_F(MainFormTest, ATakenPortMovesTheServerToTheFirstFreeAutomaticPort) {
        2000,
        true,
        "POP3 server: listening on port 2000 (chosen automatically)"},
-      // Offscreen nobody answers the question whether to search.
-      {"Power User mode asks first",
+      {"Power User mode, 110 fixed and taken",
        {110},
        2,
        false,
        0,
        false,
-       "POP3 server: inactive (port 110 is taken)"},
+       "POP3 server: inactive (port 110 is held by root (uid 0); trying again every 30 s)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -89,7 +96,8 @@ TEST_F(MainFormTest, ATakenPortMovesTheServerToTheFirstFreeAutomaticPort) {
     if (row.Port != 0) {
       EXPECT_EQ(form.Pop3Server1()->BoundPort(), row.Port);
     }
-    EXPECT_EQ(form.PopServerActiveCheckBox, row.Port != 0);
+    // Off for a held port, the switch keeps the user's wish.
+    EXPECT_TRUE(form.PopServerActiveCheckBox);
     EXPECT_EQ(form.Servers().PopPortAuto(), row.Auto);
     EXPECT_EQ(FindControl<QLabel>(form, "Pop3ServerStateLabel")->text().toStdString(), row.State);
   }
