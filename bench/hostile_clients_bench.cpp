@@ -17,7 +17,7 @@
 // connections) and one process a server connects, reads its refusal and
 // connects again without pause. And then during and after another user's
 // connection churn: two processes a server that open and close connections
-// without pause, each refused at once (a few thousand a second in all).
+// (kChurnPerSecond in all), each refused at once.
 // The hostile clients run as another user (nobody) when the benchmark runs
 // as root, as a hostile client on this machine would, and are then refused
 // before anything they send is read; otherwise as this user, whose own
@@ -189,9 +189,13 @@ for w in workers:
 const char* kChurn = R"PY(
 import multiprocessing, os, socket, sys, time
 pop, smtp, link, stop = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+rate = float(sys.argv[5]) / 6  # each worker's share of the connections a second; 0: no pause
 def churn(port, counted):
     n, start = 0, time.monotonic()
     while not os.path.exists(stop):
+        if rate > 0 and n > (time.monotonic() - start) * rate:
+            time.sleep(0.001)
+            continue
         try:
             s = socket.create_connection(("127.0.0.1", port), timeout=60)
             s.close()
@@ -207,6 +211,12 @@ for w in workers:
 for w in workers:
     w.join()
 )PY";
+
+// The churn's connections a second in all, the rate another user's churn
+// was seen at (0: as fast as the clients go; the listen queues then stay
+// full and every new connection, the owner's too, may wait for its SYN to
+// be sent again).
+constexpr int kChurnPerSecond = 4000;
 
 struct TWorld {
   TWorld() {
@@ -300,6 +310,7 @@ void MeasureUnder(TWorld& world, const char* script, TFigures& figures) {
                            std::to_string(world.Smtp.BoundPort())});
   if (script != kHostile) argv.push_back(std::to_string(world.Link.BoundPort()));
   argv.push_back(stop);
+  if (script == kChurn) argv.push_back(std::to_string(kChurnPerSecond));
   test::ChildProcess hostile;
   hostile.Start(argv);
   PumpFor(3000);  // the floods going, the replies piling up
