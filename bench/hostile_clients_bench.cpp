@@ -15,19 +15,23 @@
 // And then with every cap flooded at once: another user holds its share of
 // each server (32 POP3 and 32 ESMTP connections not logged in, 64 link
 // connections) and one process a server connects, reads its refusal and
-// connects again without pause.
+// connects again without pause. And then during and after another user's
+// connection churn: two processes a server that open and close connections
+// (kChurnPerSecond in all), each refused at once.
 // The hostile clients run as another user (nobody) when the benchmark runs
-// as root, as a hostile client on this machine would; otherwise as this
-// user, whose own reader then shares the guessers' login turns. The times
-// are the median of 15 each; the ratio hostile / idle is the figure (goal:
-// at most 3). Counters: the program's resident memory growth while the
-// hostile clients ran.
+// as root, as a hostile client on this machine would, and are then refused
+// before anything they send is read; otherwise as this user, whose own
+// reader then shares the guessers' login turns. The times are the median of
+// 15 each; the ratio hostile / idle is the figure (goal: at most 3).
+// Counters: the program's resident memory growth while the hostile clients
+// ran, and the churn's connections a second.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -182,6 +186,38 @@ for w in workers:
     w.join()
 )PY";
 
+const char* kChurn = R"PY(
+import multiprocessing, os, socket, sys, time
+pop, smtp, link, stop = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+rate = float(sys.argv[5]) / 6  # each worker's share of the connections a second; 0: no pause
+def churn(port, counted):
+    n, start = 0, time.monotonic()
+    while not os.path.exists(stop):
+        if rate > 0 and n > (time.monotonic() - start) * rate:
+            time.sleep(0.001)
+            continue
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=60)
+            s.close()
+            n += 1
+        except OSError:
+            pass
+    with open(counted, "w") as f:
+        f.write("%d %.3f" % (n, time.monotonic() - start))
+workers = [multiprocessing.Process(target=churn, args=(port, "%s.%d" % (stop, i)))
+           for i, port in enumerate((pop, smtp, link, pop, smtp, link))]
+for w in workers:
+    w.start()
+for w in workers:
+    w.join()
+)PY";
+
+// The churn's connections a second in all, the rate another user's churn
+// was seen at (0: as fast as the clients go; the listen queues then stay
+// full and every new connection, the owner's too, may wait for its SYN to
+// be sent again).
+constexpr int kChurnPerSecond = 4000;
+
 struct TWorld {
   TWorld() {
     bench::BenchApplication("hostile_clients_bench");
@@ -252,7 +288,11 @@ std::map<std::string, double> Measure(TWorld& world) {
 struct TFigures {
   std::map<std::string, double> Idle;
   std::map<std::string, double> Hostile;
+  // Once the hostile clients stopped.
+  std::map<std::string, double> After;
   double GrowthMb = 0;
+  // The churn's connections a second (0 for the other scenarios).
+  double ConnectionsPerSecond = 0;
 };
 
 // The servers measured while the script runs as another user (its
@@ -268,8 +308,9 @@ void MeasureUnder(TWorld& world, const char* script, TFigures& figures) {
   if (::geteuid() == 0) argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
   argv.insert(argv.end(), {test::PythonPath(), path, std::to_string(world.Pop3.BoundPort()),
                            std::to_string(world.Smtp.BoundPort())});
-  if (script == kCapFloods) argv.push_back(std::to_string(world.Link.BoundPort()));
+  if (script != kHostile) argv.push_back(std::to_string(world.Link.BoundPort()));
   argv.push_back(stop);
+  if (script == kChurn) argv.push_back(std::to_string(kChurnPerSecond));
   test::ChildProcess hostile;
   hostile.Start(argv);
   PumpFor(3000);  // the floods going, the replies piling up
@@ -278,7 +319,19 @@ void MeasureUnder(TWorld& world, const char* script, TFigures& figures) {
   figures.GrowthMb = bench::ResidentMegabytes() - before;
   test::WriteFileBytes(stop, "stop");
   while (hostile.Running()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  if (script == kChurn) {
+    double connections = 0, seconds = 0;
+    for (int i = 0; i < 6; ++i) {
+      const std::string counted = test::ReadFileBytes(stop + "." + std::to_string(i));
+      const std::size_t blank = counted.find(' ');
+      if (blank == std::string::npos) continue;
+      connections += std::stod(counted.substr(0, blank));
+      seconds = std::max(seconds, std::stod(counted.substr(blank + 1)));
+    }
+    figures.ConnectionsPerSecond = seconds > 0 ? connections / seconds : 0;
+  }
   PumpFor(2000);
+  figures.After = Measure(world);
 }
 
 // Measured once, idle first, then under the hostile clients, then under the
@@ -291,7 +344,8 @@ const std::map<std::string, TFigures>& HostileFigures() {
     const std::map<std::string, double> idle = Measure(world);
     for (const auto& [name, script] :
          std::vector<std::pair<std::string, const char*>>{{"hostile", kHostile},
-                                                          {"caps", kCapFloods}}) {
+                                                          {"caps", kCapFloods},
+                                                          {"churn", kChurn}}) {
       TFigures& f = (*made)[name];
       f.Idle = idle;
       MeasureUnder(world, script, f);
@@ -301,11 +355,16 @@ const std::map<std::string, TFigures>& HostileFigures() {
   return *figures;
 }
 
-void ReportHostile(benchmark::State& state, const std::string& kind, const std::string& under) {
+// `under`: the scenario, empty for idle; `after`: once it stopped.
+void ReportHostile(benchmark::State& state, const std::string& kind, const std::string& under,
+                   bool after = false) {
   const std::map<std::string, TFigures>& all = HostileFigures();
   const auto scenario = all.find(under.empty() ? "hostile" : under);
   const std::map<std::string, double>* times = nullptr;
-  if (scenario != all.end()) times = under.empty() ? &scenario->second.Idle : &scenario->second.Hostile;
+  if (scenario != all.end())
+    times = under.empty() ? &scenario->second.Idle
+            : after       ? &scenario->second.After
+                          : &scenario->second.Hostile;
   for (auto _ : state) {
     if (times == nullptr || times->find(kind) == times->end()) {
       state.SkipWithError("not measured");
@@ -314,6 +373,8 @@ void ReportHostile(benchmark::State& state, const std::string& kind, const std::
     state.SetIterationTime(times->at(kind));
   }
   if (times != nullptr && !under.empty()) state.counters["rss_growth_mb"] = scenario->second.GrowthMb;
+  if (times != nullptr && under == "churn" && !after)
+    state.counters["churn_per_s"] = scenario->second.ConnectionsPerSecond;
 }
 
 void BM_PopSessionIdle(benchmark::State& state) { ReportHostile(state, "pop", ""); }
@@ -322,12 +383,24 @@ void BM_PopSessionCapFloods(benchmark::State& state) { ReportHostile(state, "pop
 void BM_LinkRequestIdle(benchmark::State& state) { ReportHostile(state, "link", ""); }
 void BM_LinkRequestHostile(benchmark::State& state) { ReportHostile(state, "link", "hostile"); }
 void BM_LinkRequestCapFloods(benchmark::State& state) { ReportHostile(state, "link", "caps"); }
+void BM_PopSessionChurn(benchmark::State& state) { ReportHostile(state, "pop", "churn"); }
+void BM_LinkRequestChurn(benchmark::State& state) { ReportHostile(state, "link", "churn"); }
+void BM_PopSessionAfterChurn(benchmark::State& state) {
+  ReportHostile(state, "pop", "churn", true);
+}
+void BM_LinkRequestAfterChurn(benchmark::State& state) {
+  ReportHostile(state, "link", "churn", true);
+}
 BENCHMARK(BM_PopSessionIdle)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PopSessionHostile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PopSessionCapFloods)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkRequestIdle)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkRequestHostile)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkRequestCapFloods)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PopSessionChurn)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PopSessionAfterChurn)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkRequestChurn)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkRequestAfterChurn)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace halvorn
@@ -335,13 +408,20 @@ BENCHMARK(BM_LinkRequestCapFloods)->Iterations(1)->UseManualTime()->Unit(benchma
 int main(int argc, char** argv) {
   return halvorn::bench::RunBenchmarksWithPairRatios(
       argc, argv,
-      "With ten hostile clients of each kind, and with every cap flooded, against none (goal: at "
-      "most 3):",
+      "With ten hostile clients of each kind, with every cap flooded, and during and after another "
+      "user's connection churn, against none (goal: at most 3):",
       {{"BM_PopSessionHostile/iterations:1/manual_time", "BM_PopSessionIdle/iterations:1/manual_time"},
        {"BM_LinkRequestHostile/iterations:1/manual_time",
         "BM_LinkRequestIdle/iterations:1/manual_time"},
        {"BM_PopSessionCapFloods/iterations:1/manual_time",
         "BM_PopSessionIdle/iterations:1/manual_time"},
        {"BM_LinkRequestCapFloods/iterations:1/manual_time",
+        "BM_LinkRequestIdle/iterations:1/manual_time"},
+       {"BM_PopSessionChurn/iterations:1/manual_time", "BM_PopSessionIdle/iterations:1/manual_time"},
+       {"BM_PopSessionAfterChurn/iterations:1/manual_time",
+        "BM_PopSessionIdle/iterations:1/manual_time"},
+       {"BM_LinkRequestChurn/iterations:1/manual_time",
+        "BM_LinkRequestIdle/iterations:1/manual_time"},
+       {"BM_LinkRequestAfterChurn/iterations:1/manual_time",
         "BM_LinkRequestIdle/iterations:1/manual_time"}});
 }

@@ -743,7 +743,6 @@ bool TLocalAccount::Load(TQuorIniFile& ini) {
   const bool result = TAccount::Load(ini);
   const std::string section = UniqueId();
   Enabled = ini.ReadBool(section, kKeyEnabled, true);
-  BadPopPasswordCount = 0;
   BadSmtpPasswordCount = 0;
   SmtpServerAddress = 0;
   SmtpServerConnected = false;

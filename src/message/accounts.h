@@ -388,8 +388,7 @@ class TLocalAccount : public TAccount {
 
   std::atomic<bool> Enabled{true};  // stored
   std::atomic<std::int32_t> SMTPPort{25};  // stored
-  // Wrong POP3 / SMTP passwords given for the account (not stored).
-  std::atomic<std::int32_t> BadPopPasswordCount{0};
+  // Wrong SMTP passwords given for the account (not stored).
   std::atomic<std::int32_t> BadSmtpPasswordCount{0};
   // The SMTP server's address, learned by the send thread when the server is
   // given as a dotted address (0: unknown; not stored).

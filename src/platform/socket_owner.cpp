@@ -5,6 +5,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -250,6 +251,58 @@ bool FindTcpPeerOwner(int fd, std::uint32_t& uid) {
   std::stringstream text;
   text << file.rdbuf();
   return FindInTable(text.str(), peer, local, uid);
+}
+
+bool FindTcpListenerOwnerInTable(const std::string& table, std::uint16_t port,
+                                 std::uint32_t& uid) {
+  std::istringstream lines(table);
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string slot, own, remote, state, queues, timer, retransmits, owner;
+    if (!(fields >> slot >> own >> remote >> state >> queues >> timer >> retransmits >> owner))
+      continue;
+    TEnd o;
+    if (state != "0A" || !ParseEndpoint(own, o) || o.Port != port) continue;
+    // The loopback (127.0.0.0/8, ::1, and ::1's IPv4-mapped form) or every
+    // address (0.0.0.0, ::): a server on another address holds nothing a
+    // reader of this machine reaches at localhost.
+    const bool any = o.Words == std::array<std::uint32_t, 4>{};
+    const bool v4Loopback = o.Words[1] == 0 && o.Words[2] == 0 && o.Words[3] == 0 &&
+                            (ntohl(o.Words[0]) >> 24) == 127;
+    const bool v6Loopback =
+        o.Words[0] == 0 && o.Words[1] == 0 && o.Words[2] == 0 && o.Words[3] == htonl(1);
+    if (!any && !v4Loopback && !v6Loopback) continue;
+    char* stop = nullptr;
+    const unsigned long value = std::strtoul(owner.c_str(), &stop, 10);
+    if (stop == nullptr || *stop != '\0') continue;
+    uid = static_cast<std::uint32_t>(value);
+    return true;
+  }
+  return false;
+}
+
+bool FindTcpListenerOwner(std::uint16_t port, std::uint32_t& uid) {
+  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream file(path);
+    if (!file) continue;
+    std::stringstream text;
+    text << file.rdbuf();
+    if (FindTcpListenerOwnerInTable(text.str(), port, uid)) return true;
+  }
+  return false;
+}
+
+std::string DescribeUser(std::uint32_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  const std::string number = "uid " + std::to_string(uid);
+  if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer, sizeof buffer, &found) == 0 &&
+      found != nullptr && found->pw_name != nullptr)
+    return std::string(found->pw_name) + " (" + number + ")";
+  return number;
 }
 
 bool GetLocalSocketAddress(int fd, std::uint32_t& address) {

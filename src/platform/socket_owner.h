@@ -40,6 +40,21 @@ bool FindTcp6SocketOwnerInTable(const std::string& table, const in6_addr& peerAd
                                 std::uint16_t peerPort, const in6_addr& localAddress,
                                 std::uint16_t localPort, std::uint32_t& uid);
 
+// The user id that owns a socket listening on TCP port `port` of the
+// loopback or of every address (IPv4 or IPv6) in this network namespace,
+// from the kernel's socket tables: who holds a port a server of ours could
+// not take. False when none is found (the port is held in a way the tables
+// do not show, or was freed meanwhile). Safe from any thread.
+bool FindTcpListenerOwner(std::uint16_t port, std::uint32_t& uid);
+
+// The same search over a table text in the format of /proc/net/tcp or
+// /proc/net/tcp6.
+bool FindTcpListenerOwnerInTable(const std::string& table, std::uint16_t port,
+                                 std::uint32_t& uid);
+
+// "name (uid N)" for the user id, or "uid N" when the system knows no name.
+std::string DescribeUser(std::uint32_t uid);
+
 // The local IPv4 address (wire order) of the connected socket `fd`; false
 // when it has none.
 bool GetLocalSocketAddress(int fd, std::uint32_t& address);

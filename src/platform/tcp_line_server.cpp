@@ -20,6 +20,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/peer_trust.h"
 #include "platform/socket_owner.h"
 
 namespace halvorn::platform {
@@ -108,13 +109,6 @@ class TTurnRation {
   std::deque<TWaiting> FWaiting;
 };
 
-// The shares of yielding connections (SetYielding), read in turn among them
-// all. Never freed: connections may end after static objects are gone.
-TTurnRation& YieldingShares() {
-  static TTurnRation* shares = new TTurnRation(TcpConnection::kYieldingSharesPerTurn);
-  return *shares;
-}
-
 // The connections every listener takes from its listen queue: a listener
 // that finds the turn's taken waits in line (its notifier off) and takes one
 // in a later turn, so however many listeners a crowd floods, a turn stays
@@ -140,8 +134,6 @@ struct TcpConnection::Impl {
   bool Closing = false;      // our own Close: unread bytes are nobody's now
   bool Reading = true;
   bool DeliveryPosted = false;
-  bool Yielding = false;  // shares read in turn with the other yielding ones
-  bool InLine = false;    // waiting among them for a later turn
   // Written with nothing queued before it and not yet handed to the system:
   // the writer's Flush (or the next turn of the event loop) sends it in one
   // call. Qt would queue each reply and switch its write watch on and off
@@ -229,18 +221,10 @@ struct TcpConnection::Impl {
   }
 
   // One share to the owner, then the next one is posted (or the end
-  // reported once nothing is left). `shareTaken`: a yielding connection's
-  // turn came with its share already counted.
-  void Deliver(bool shareTaken = false) {
-    if (Ended || InLine) return;
+  // reported once nothing is left).
+  void Deliver() {
+    if (Ended) return;
     if (Reading && Handlers.OnData && Available() > 0) {
-      if (Yielding && !shareTaken && !YieldingShares().Take(Alive, [this] {
-            InLine = false;
-            Deliver(true);
-          })) {
-        InLine = true;
-        return;
-      }
       const std::string bytes = ReadShare();
       if (!bytes.empty()) {
         const std::shared_ptr<bool> alive = Alive;
@@ -254,13 +238,8 @@ struct TcpConnection::Impl {
   void Continue() {
     if (Ended || DeliveryPosted) return;
     if (Reading && Handlers.OnData && Available() > 0) {
-      // Waiting in line: its turn delivers, unless its owner has closed it
-      // and its peer has gone, when what waits is nobody's.
-      if (!InLine) {
-        PostDelivery();
-        return;
-      }
-      if (!(PeerGone && Closing)) return;
+      PostDelivery();
+      return;
     }
     if (PeerGone && (Closing || Available() == 0 || !Handlers.OnData)) ReportEnd();
   }
@@ -376,13 +355,6 @@ void TcpConnection::SetEvents(Events events) {
   }
   // Bytes that came before the handlers existed.
   FImpl->PostDelivery();
-}
-
-void TcpConnection::SetYielding(bool on) {
-  FImpl->Yielding = on;
-  // One share waits in our buffer, the rest in the system's: a crowd of
-  // such peers costs a share's copy and memory each, not a whole buffer's.
-  if (FImpl->Socket) FImpl->Socket->setReadBufferSize(on ? kReadShareBytes : kReadBufferBytes);
 }
 
 void TcpConnection::SetReading(bool on) {
@@ -591,6 +563,9 @@ struct TcpListener::Impl {
   QSocketNotifier* Notifier = nullptr;  // owned
   AcceptHandler OnAccept;
   ScreenHandler Screen;
+  bool OwnerOnly = false;
+  std::string OwnerOnlyRefusal;
+  std::function<void(const TcpPeer&)> OnOwnerOnlyRefused;
   std::function<void(const std::string&)> OnAcceptError;
   QTimer ResumeTimer;          // single shot: accept again after a failure
   bool ErrorReported = false;  // until the next accept succeeds
@@ -623,21 +598,26 @@ struct TcpListener::Impl {
   }
 
   // Takes one connection from the listen queue (if one is there), screens
-  // it and hands it over.
+  // it and hands it over; the refused ones before it are drained in the same
+  // turn, up to kRefusalsPerTurn.
   void AcceptOne() {
     // A connection gone before it was taken costs a try; a few more may
     // wait behind it in the queue, and the rest wait for the next turn.
     constexpr int kTriesPerTurn = 8;
     const std::shared_ptr<bool> alive = Alive;
-    for (int tries = 0; tries < kTriesPerTurn && Fd >= 0; ++tries) {
+    int tries = 0;
+    int refusals = 0;
+    while (tries < kTriesPerTurn && refusals <= kRefusalsPerTurn && Fd >= 0) {
       sockaddr_storage address{};
       socklen_t length = sizeof address;
       const int fd = ::accept4(Fd, reinterpret_cast<sockaddr*>(&address), &length,
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == EPERM)
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == EPERM) {
+          ++tries;
           continue;  // that connection is gone; others may wait
+        }
         // Out of descriptors or memory: the socket stays readable, so the
         // notifier would wake the loop without pause. Off for a second.
         const int error = errno;
@@ -657,6 +637,17 @@ struct TcpListener::Impl {
       bool loopback = false;
       DescribePeer(address, v4, port, text, loopback);
       const TcpPeer peer(fd, v4, port, std::move(text), loopback);
+      if (OwnerOnly && JudgePeer(peer, Port) == TPeerStanding::Refused) {
+        ++Refused;
+        ++refusals;
+        if (OnOwnerOnlyRefused) OnOwnerOnlyRefused(peer);
+        if (!*alive) {
+          ::close(fd);
+          return;
+        }
+        RefuseAtOnce(fd, OwnerOnlyRefusal);
+        continue;
+      }
       if (Screen) {
         const std::string refusal = Screen(peer);
         if (!*alive) {
@@ -665,14 +656,16 @@ struct TcpListener::Impl {
         }
         if (!refusal.empty()) {
           ++Refused;
+          ++refusals;
           RefuseAtOnce(fd, refusal);
-          return;
+          continue;
         }
       }
       auto* socket = new QTcpSocket();
       if (!socket->setSocketDescriptor(fd)) {
         delete socket;
         ::close(fd);
+        ++tries;
         continue;
       }
       auto impl = std::make_unique<TcpConnection::Impl>();
@@ -746,12 +739,23 @@ std::string TcpListener::Listen(std::uint16_t port, AcceptHandler onAccept,
   return {};
 }
 
+bool ListenFailureMeansNoAddress(const std::string& error) {
+  return error == ListenErrorText(EADDRNOTAVAIL) || error == ListenErrorText(EAFNOSUPPORT);
+}
+
 void TcpListener::SetAcceptErrorHandler(std::function<void(const std::string&)> onError) {
   FImpl->OnAcceptError = std::move(onError);
 }
 
 void TcpListener::SetScreen(ScreenHandler screen) {
   FImpl->Screen = std::move(screen);
+}
+
+void TcpListener::SetOwnerOnly(std::string refusal,
+                               std::function<void(const TcpPeer&)> onRefused) {
+  FImpl->OwnerOnly = true;
+  FImpl->OwnerOnlyRefusal = std::move(refusal);
+  FImpl->OnOwnerOnlyRefused = std::move(onRefused);
 }
 
 void TcpListener::Close() {

@@ -65,15 +65,6 @@ class TcpConnection {
   // what the peer sends meanwhile waits in the buffers and then holds the
   // peer back.
   void SetReading(bool on);
-  // A connection of lesser standing (another user's): its shares are read
-  // in turn with those of every other such connection, at most
-  // kYieldingSharesPerTurn of them all in one turn of the event loop, the
-  // rest in later turns in the order they came. However many such
-  // connections send at once, a turn stays short, and the connections of the
-  // program's own user are served in every turn. At most one share waits in
-  // the connection's own buffer.
-  void SetYielding(bool on);
-  static constexpr int kYieldingSharesPerTurn = 4;
   bool Reading() const;
   // Bytes received wait in the connection's buffer beyond what OnData was
   // given (the peer sent more than one share before it paused).
@@ -201,6 +192,12 @@ class TcpListener {
   // many, then costs each turn a bounded time, and the connections being
   // served get their turns in between.
   static constexpr int kAcceptsPerTurn = 1;
+  // Connections refused (by the rule or the screen) that one listener's
+  // turn takes besides: a refusal costs the accept, one owner look-up and a
+  // close, so a crowd of them is drained at once instead of holding the
+  // user's own connection behind it in the listen queue, while a turn
+  // stays within a few milliseconds.
+  static constexpr int kRefusalsPerTurn = 64;
 
   TcpListener();
   ~TcpListener();
@@ -232,6 +229,12 @@ class TcpListener {
   // reset the connection and lose the refusal): nothing of it is kept, and
   // no timer or object is made for it.
   void SetScreen(ScreenHandler screen);
+  // Applies the program's rule on who may connect at all (peer_trust.h) to
+  // each accepted connection, before the screen: one the rule refuses gets
+  // `refusal` and is closed as a screened one is, and `onRefused` hears of
+  // it (for a rationed log record). The peers the rule lets through go on
+  // to the screen. Off until set.
+  void SetOwnerOnly(std::string refusal, std::function<void(const TcpPeer&)> onRefused);
   void Close();
   bool IsListening() const;
   // The port listened on (useful after Listen(0)); 0 when not listening.
@@ -243,6 +246,10 @@ class TcpListener {
   struct Impl;
   std::unique_ptr<Impl> FImpl;
 };
+
+// Listen's error text says the address does not exist on this machine (an
+// IPv6 address on a system without IPv6), rather than that it is taken.
+bool ListenFailureMeansNoAddress(const std::string& error);
 
 // A repeating timer of the event loop of the thread that made it. The
 // callback runs from the event loop; the timer may be stopped, restarted or

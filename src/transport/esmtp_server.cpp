@@ -59,7 +59,11 @@ constexpr int kPeerNameLookupMs = 500;
 constexpr int kFindMailHostMs = 5000;
 
 // Refusals of a new connection, and their record.
-const std::string kSmtpLocalOnly = "521 Sorry, you are not permitted to access this server.";
+// What a connection gets that may not use the server at all: another host
+// while only local connections are allowed, or a peer that is not the
+// program's user on a port any user could have taken (platform/peer_trust.h).
+// It names nothing of the program.
+constexpr const char* kSmtpRefused = "554 Connection refused";
 const std::string kSmtpLocalOnlyRecord =
     "Dropping Connection. Local connections allowed only.  Connection attempted by: ";
 const std::string kSmtpMaxConnections = "421 : Maximum Connections exceded. Please try again later.";
@@ -348,7 +352,7 @@ std::string TESMTPServer::ScreenPeer(const platform::TcpPeer& peer) {
   // connections that would be refused: each costs a few system calls.
   if (RestrictToLocalHost() && TPop3Server::RemotePeer(peer.Handle(), peer.Address(), peer.Text())) {
     LogRefused(kSmtpLocalOnlyRecord + peer.Text(), 10, true, true);
-    return SmtpSignOffLine(kSmtpLocalOnly) + "\r\n";
+    return std::string(kSmtpRefused) + "\r\n";
   }
   std::uint32_t uid = 0;
   if (peer.Owner(uid) && uid == platform::CurrentUserId()) return {};
@@ -356,6 +360,10 @@ std::string TESMTPServer::ScreenPeer(const platform::TcpPeer& peer) {
   if (waiting < kOtherUsersBeforeLogin) return {};
   LogRefused(OtherUsersRefusedRecord(waiting), 9, true, true);
   return SmtpSignOffLine(kSmtpMaxConnections) + "\r\n";
+}
+
+std::string TESMTPServer::OutsiderRefusal() const {
+  return std::string(kSmtpRefused) + "\r\n";
 }
 
 std::vector<TESMTPServerSpawnedSocket*> TESMTPServer::Sessions() const {
@@ -501,7 +509,8 @@ bool TESMTPServerSpawnedSocket::AcceptPeer() {
   // counted for it: it leaves nothing behind.
   if (RestrictToLocalHost() && TPop3Server::RemotePeer(GetSocketHandle(), PeerAddress(), PeerIP())) {
     Log(kSmtpLocalOnlyRecord + PeerIP(), 10, true);
-    SignOff(kSmtpLocalOnly);
+    SendLineDelayed(kSmtpRefused, 0);
+    Disconnect();
     return false;
   }
   // Looked up while the connection is fresh: the mapping entry expires, and

@@ -183,6 +183,7 @@ class TESMTPServer : public TQuorServer {
   std::unique_ptr<TQuorServerSpawnedSocket> CreateConnection(
       std::unique_ptr<platform::TcpConnection> socket) override;
   std::string ScreenPeer(const platform::TcpPeer& peer) override;
+  std::string OutsiderRefusal() const override;
 
  private:
   friend class TESMTPServerSpawnedSocket;

@@ -149,7 +149,7 @@ std::string Pop3SignOffLines(const std::string& text) {
 }  // namespace
 
 bool TPop3Server::RemotePeer(int handle, std::uint32_t address, const std::string& text) {
-  if (text.rfind("127.", 0) == 0) return false;
+  if (text.rfind("127.", 0) == 0 || text == "::1") return false;
   // A connection from this machine to one of its own addresses is local.
   std::uint32_t own = 0;
   return !(platform::GetLocalSocketAddress(handle, own) && own == address) &&
@@ -172,7 +172,7 @@ std::string TPop3Server::ScreenPeer(const platform::TcpPeer& peer) {
   // connections that would be refused: each costs a few system calls.
   if (RestrictToLocalHost() && RemotePeer(peer.Handle(), peer.Address(), peer.Text())) {
     LogRefused(std::string(kPop3LocalOnlyLog) + peer.Text(), 10, true, true);
-    return Pop3SignOffLines(kPop3LocalOnly) + "\r\n";
+    return std::string(kPop3Refused) + "\r\n";
   }
   std::uint32_t uid = 0;
   if (peer.Owner(uid) && uid == platform::CurrentUserId()) return {};
@@ -182,6 +182,10 @@ std::string TPop3Server::ScreenPeer(const platform::TcpPeer& peer) {
   if (waiting < kOtherUsersBeforeLogin) return {};
   LogRefused(OtherUsersRefusedRecord(waiting), 9, true, true);
   return Pop3SignOffLines(kPop3MaxConnections) + "\r\n";
+}
+
+std::string TPop3Server::OutsiderRefusal() const {
+  return std::string(kPop3Refused) + "\r\n";
 }
 
 std::vector<TPop3ServerSpawnedSocket*> TPop3Server::Sessions() const {
@@ -224,7 +228,8 @@ bool TPop3ServerSpawnedSocket::AcceptPeer() {
   if (RestrictToLocalHost() && FPop3Server != nullptr &&
       FPop3Server->RemotePeer(GetSocketHandle(), PeerAddress(), PeerIP())) {
     Log(std::string(kPop3LocalOnlyLog) + PeerIP(), 10, true);
-    SignOff(kPop3LocalOnly);
+    SendLineDelayed(kPop3Refused, 0);
+    Disconnect();
     return false;
   }
   // Both looked up while the connection is fresh: the mapping entry expires,
@@ -440,7 +445,6 @@ void TPop3ServerSpawnedSocket::HandleUser(const std::string& argument) {
 void TPop3ServerSpawnedSocket::RefuseLogin(const std::string& baseName, const std::string& why) {
   Log(why, 10, true);
   LoginFailed();
-  if (FLocalAccount) FLocalAccount->BadPopPasswordCount.fetch_add(1);
   FState = 1;
   Reply("-ERR Sorry " + EchoedPart(baseName) + " bad user id or password");
   FLocalAccount.reset();

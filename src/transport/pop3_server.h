@@ -169,6 +169,7 @@ class TPop3Server : public TQuorServer {
   std::unique_ptr<TQuorServerSpawnedSocket> CreateConnection(
       std::unique_ptr<platform::TcpConnection> socket) override;
   std::string ScreenPeer(const platform::TcpPeer& peer) override;
+  std::string OutsiderRefusal() const override;
 
  private:
   friend class TPop3ServerSpawnedSocket;

@@ -7,7 +7,11 @@ namespace halvorn {
 
 inline constexpr const char* kPop3MaxConnections =
     "-ERR : Maximum Connections exceded. Please try again later.";
-inline constexpr const char* kPop3LocalOnly = "-ERR Sorry, only local connections allowed";
+// What a connection gets that may not use the server at all: another host
+// while only local connections are allowed, or a peer that is not the
+// program's user on a port any user could have taken (platform/peer_trust.h).
+// It names nothing of the program: the peer learns only that it is refused.
+inline constexpr const char* kPop3Refused = "-ERR Connection refused";
 inline constexpr const char* kPop3LocalOnlyLog =
     "Dropping Connection. Local connections allowed only.  Connection attempted by: ";
 // The second line of every sign-off.

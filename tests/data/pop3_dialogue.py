@@ -17,7 +17,7 @@ steps = json.loads(sys.argv[2])
 host = sys.argv[3] if len(sys.argv) > 3 else "127.0.0.1"
 source = sys.argv[4] if len(sys.argv) > 4 else None
 
-s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+s = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, socket.SOCK_STREAM)
 s.settimeout(20)
 if source:
     s.bind((source, 0))

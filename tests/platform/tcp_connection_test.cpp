@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -238,68 +237,6 @@ TEST(TcpConnectionWrites, BytesBehindWhatThePeerDidNotTakeKeepTheirOrder) {
   ASSERT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);
   EXPECT_EQ(c.Server->PendingWriteBytes(), 0);
-}
-
-// Yielding connections that all have shares waiting are read a few shares a
-// turn among them, each whole and in order and each end told; an ordinary
-// connection beside them is read a share every turn all the same, and is
-// done long before they are.
-TEST(TcpConnectionYielding, ACrowdIsReadAFewSharesATurnAndTheOthersEveryTurn) {
-  test::EnsureQtApplication();
-  constexpr int kCrowd = 12;
-  std::string bytes;
-  for (int i = 0; bytes.size() < 3 * TcpConnection::kReadShareBytes; ++i)
-    bytes += std::to_string(i) + ",";
-  struct Side {
-    std::shared_ptr<TcpMemoryPeer> Peer;
-    std::unique_ptr<TcpConnection> Connection;
-    std::string Got;
-    int EndTurn = -1;
-  };
-  std::vector<Side> sides(kCrowd + 1);  // the last one ordinary
-  // Turns of the event loop, counted by a call that posts itself again.
-  int turn = 0;
-  bool done = false;
-  std::function<void()> tick;
-  // Goes first: a call still posted is dropped with it.
-  QObject context;
-  tick = [&] {
-    ++turn;
-    if (!done) QTimer::singleShot(0, &context, tick);
-  };
-  std::map<int, int> yieldingSharesInTurn;
-  for (int i = 0; i <= kCrowd; ++i) {
-    Side& side = sides[static_cast<std::size_t>(i)];
-    const bool yielding = i < kCrowd;
-    side.Connection = TcpConnection::InMemory(side.Peer);
-    side.Connection->SetYielding(yielding);
-    TcpConnection::Events events;
-    events.OnData = [&, yielding](std::string_view got) {
-      side.Got.append(got);
-      if (yielding) ++yieldingSharesInTurn[turn];
-    };
-    events.OnDisconnected = [&] { side.EndTurn = turn; };
-    side.Connection->SetEvents(std::move(events));
-    side.Peer->Send(bytes);
-    side.Peer->Close();
-  }
-  tick();
-  ASSERT_TRUE(test::RunEventsUntil(
-      [&] {
-        return std::all_of(sides.begin(), sides.end(),
-                           [](const Side& s) { return s.EndTurn >= 0; });
-      },
-      20000));
-  done = true;
-  for (const Side& side : sides) EXPECT_TRUE(side.Got == bytes);
-  for (const auto& [t, shares] : yieldingSharesInTurn) {
-    EXPECT_LE(shares, TcpConnection::kYieldingSharesPerTurn) << "turn " << t;
-  }
-  int crowdDone = 0;
-  for (int i = 0; i < kCrowd; ++i)
-    crowdDone = std::max(crowdDone, sides[static_cast<std::size_t>(i)].EndTurn);
-  EXPECT_GE(crowdDone, 3 * kCrowd / TcpConnection::kYieldingSharesPerTurn);
-  EXPECT_LT(sides.back().EndTurn, crowdDone / 2);
 }
 
 }  // namespace

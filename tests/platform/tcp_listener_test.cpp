@@ -191,5 +191,36 @@ TEST(TcpListener, TheScreenRefusesWithItsWordsAndKeepsNothing) {
   }
 }
 
+// Refused connections cost the accept and the refusal alone, and are
+// drained in the turn they are met: a crowd of them ahead of a served one in
+// the listen queue does not hold it back a turn each (a churn of another
+// user's connections would keep the user's own waiting behind it).
+TEST(TcpListener, RefusalsAheadOfAServedConnectionAreDrainedInOneTurn) {
+  test::EnsureQtApplication();
+  constexpr int kRefused = 40;
+  static_assert(kRefused < TcpListener::kRefusalsPerTurn);
+  std::vector<std::unique_ptr<TcpConnection>> accepted;
+  int screened = 0;
+  TcpListener listener;
+  listener.SetScreen(
+      [&](const TcpPeer&) { return ++screened <= kRefused ? std::string("NO\r\n") : std::string(); });
+  ASSERT_EQ(listener.Listen(
+                0, [&](std::unique_ptr<TcpConnection> c) { accepted.push_back(std::move(c)); },
+                "127.0.0.1"),
+            "");
+  std::vector<int> fds;
+  for (int i = 0; i <= kRefused; ++i) fds.push_back(StartConnect(listener.Port()));
+  ASSERT_TRUE(AllConnected(fds, 10000));
+  int turns = 0;
+  while (accepted.empty() && turns < 1000) {
+    QCoreApplication::processEvents();
+    ++turns;
+  }
+  ASSERT_EQ(accepted.size(), 1u);
+  EXPECT_EQ(listener.Refused(), static_cast<std::uint64_t>(kRefused));
+  EXPECT_LE(turns, 3) << "each refusal took a turn of its own";
+  for (const int fd : fds) ::close(fd);
+}
+
 }  // namespace
 }  // namespace halvorn::platform

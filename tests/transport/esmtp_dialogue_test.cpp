@@ -237,9 +237,11 @@ TEST_F(EsmtpDialogue, APeerOfAnotherMachineMayRelayOnlyOnceLoggedIn) {
 }
 
 // A disabled account logs in from the user's own program (its allowance)
-// and not from another user's.
+// and not from another user's (served at all only on port 25: a root
+// installation, in the test's own network namespace).
 TEST_F(EsmtpDialogue, ADisabledAccountLogsInOnlyFromTheUsersOwnProgram) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   const test::TempFolder readable = test::TempFolder::ForSockets();
   ASSERT_EQ(::chmod(readable.Path().c_str(), 0755), 0);
   FDialogueScript = readable.Sub("pop3_dialogue.py");
@@ -247,7 +249,7 @@ TEST_F(EsmtpDialogue, ADisabledAccountLogsInOnlyFromTheUsersOwnProgram) {
                                    test::ReadFileBytes(test::DataPath("pop3_dialogue.py"))));
   ASSERT_EQ(::chmod(FDialogueScript.c_str(), 0644), 0);
   MakeLocalAccount("bob", "secret")->Enabled = false;
-  StartSmtp().SetAnyLocalHost(true);
+  StartSmtp(25).SetAnyLocalHost(true);
   struct Row {
     const char* Case;
     std::vector<std::string> Prefix;

@@ -23,6 +23,7 @@
 #include "message/own_trace.h"
 #include "message/store/email_msg_list.h"
 #include "message/store/message_repository.h"
+#include "support/network_namespace.h"
 #include "transport/esmtp_test_support.h"
 #include "transport/pop3_test_support.h"
 #include "support/far_host.h"
@@ -622,9 +623,12 @@ print("done", len(results))
 }
 
 // The exemptions of the user's own programs (the any-local-host option): a
-// peer of another user of this machine gets none of them.
+// peer of another user of this machine gets none of them. Other users are
+// served at all only on port 25 (a root installation; the test's own
+// network namespace).
 TEST_F(EsmtpServer, OnlyThisUsersProgramsSkipTheLogin) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   const std::vector<std::string> asNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup",
                                              "--clear-groups"};
   const TempFolder readable = TempFolder::ForSockets();
@@ -633,7 +637,7 @@ TEST_F(EsmtpServer, OnlyThisUsersProgramsSkipTheLogin) {
   ASSERT_TRUE(WriteFileBytes(FDialogueScript, ReadFileBytes(DataPath("pop3_dialogue.py"))));
   ASSERT_EQ(::chmod(FDialogueScript.c_str(), 0644), 0);
   TLocalAccountRef account = MakeLocalAccount("bob", "secret");
-  StartSmtp().SetAnyLocalHost(true);
+  StartSmtp(25).SetAnyLocalHost(true);
   // The own programs may give any name; others name the account.
   struct Row {
     const char* Case;
@@ -692,9 +696,9 @@ TEST_F(EsmtpServer, PeersOfOtherMachinesGetNoneOfTheLocalAllowances) {
   server.SetAnyLocalHost(true);
   server.SetRestrictToLocalHost(true);
   const std::string signOff = " Halvorn ESMTP server signing off";
+  // The refusal says no more than that: nothing names the program.
   EXPECT_EQ(SmtpDialogue({{std::nullopt, "E"}}, far, "10.77.0.1"),
-            (std::vector<std::string>{
-                "521 Sorry, you are not permitted to access this server." + signOff, "<EOF>"}));
+            (std::vector<std::string>{"554 Connection refused", "<EOF>"}));
   server.SetRestrictToLocalHost(false);
   server.SetMaxConnections(0);
   EXPECT_EQ(SmtpDialogue({{std::nullopt, "E"}}, far, "10.77.0.1"),

@@ -25,9 +25,9 @@ class EsmtpFixture : public Pop3Fixture {
 
   // The server on a free port, serving the domain "local.test" locally;
   // banners after 20 ms.
-  TESMTPServer& StartSmtp() {
+  TESMTPServer& StartSmtp(int port = 0) {
     FSmtp = std::make_unique<TESMTPServer>();
-    FSmtp->SetPort(0);
+    FSmtp->SetPort(port);
     FSmtp->SetTickInterval(20);
     FSmtp->SetLocalDomains({"local.test"});
     EXPECT_EQ(FSmtp->SetActive(true), "");

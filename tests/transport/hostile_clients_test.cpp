@@ -79,10 +79,13 @@ class HostileClients : public test::EsmtpFixture {
     return run.Output;
   }
 
+  // On ports 110 and 25, which only root can take (each test has a network
+  // namespace of its own): the one set-up where other users of the machine
+  // are served at all, and meet the limits these tests hold.
   void StartBoth() {
     MakeLocalAccount("bob", "secret");
-    StartServer();
-    StartSmtp();
+    StartServer(110);
+    StartSmtp(25);
   }
 };
 
@@ -602,10 +605,10 @@ for r, n in sorted(answers.items()):
                    std::to_string(FSmtp->BoundPort())}),
       {}, 600000);
   EXPECT_EQ(farRun.ExitCode, 0) << farRun.Output;
-  EXPECT_NE(farRun.Output.find("answer3000=" + std::string(kPop3LocalOnly).substr(0, 40)),
+  EXPECT_NE(farRun.Output.find("answer3000=" + std::string(kPop3Refused).substr(0, 40)),
             std::string::npos)
       << farRun.Output;
-  EXPECT_NE(farRun.Output.find("answer3000=521 Sorry"), std::string::npos) << farRun.Output;
+  EXPECT_NE(farRun.Output.find("answer3000=554 Connection refused"), std::string::npos) << farRun.Output;
   EXPECT_TRUE(test::RunEventsUntil(
       [&] { return FServer->Connections().empty() && FSmtp->Connections().empty(); }, 30000))
       << FServer->Connections().size() << " POP3, " << FSmtp->Connections().size() << " ESMTP";

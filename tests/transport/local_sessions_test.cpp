@@ -241,7 +241,6 @@ TEST_F(LocalSessions, OnlyTheUsersOwnProgramsLogInWithoutAName) {
     }
   }
   // A name no account has says nothing of the account's password.
-  EXPECT_EQ(FBob->BadPopPasswordCount.load(), 0);
   EXPECT_EQ(FBob->BadSmtpPasswordCount.load(), 0);
 }
 

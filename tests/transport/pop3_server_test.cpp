@@ -647,8 +647,12 @@ TEST_F(Pop3Server, TheFirstRunWelcomesTheReaderOnce) {
 
 // Which passwords a direct login accepts, and what a login may write into
 // the local account: only peers of this program's user get the exemptions.
+// Other users reach a login at all only on a port root alone can take (a
+// root installation serving every user): port 110, in a network namespace
+// of the test's own.
 TEST_F(Pop3Server, PasswordExemptionsHoldOnlyForThisUsersPeers) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   const std::vector<std::string> asNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup",
                                              "--clear-groups"};
   // Nobody may not read the source tree (a clone in /root): the client runs
@@ -689,7 +693,7 @@ TEST_F(Pop3Server, PasswordExemptionsHoldOnlyForThisUsersPeers) {
     SCOPED_TRACE(row.Case);
     GlobalLocalAccounts().Clear();
     TLocalAccountRef account = MakeLocalAccount(row.StoredUser, row.StoredPassword);
-    StartServer().SetAcceptAnyLocal(row.AnyLocal);
+    StartServer(110).SetAcceptAnyLocal(row.AnyLocal);
     std::vector<Pop3Step> steps = LoginSteps("bob", row.Given);
     steps.push_back({"QUIT", "1"});
     const std::vector<std::string> lines =
@@ -699,10 +703,6 @@ TEST_F(Pop3Server, PasswordExemptionsHoldOnlyForThisUsersPeers) {
       EXPECT_EQ(lines[2], "+OK " + std::string(row.UserAfter) + " successfully logged in.");
     else
       EXPECT_EQ(lines[2], "-ERR Sorry bob bad user id or password");
-    // A refusal counts against the account only when the login named it
-    // (another user's "bob" names no account "SingleUser").
-    const bool named = std::string(row.StoredUser) == "bob";
-    EXPECT_EQ(account->BadPopPasswordCount.load(), row.Accepted || !named ? 0 : 1);
     EXPECT_EQ(account->UserId(), row.UserAfter);
     EXPECT_EQ(account->Password(), row.PasswordAfter);
     FServer.reset();
@@ -723,7 +723,7 @@ TEST_F(Pop3Server, PeersOfOtherMachinesAreRefusedBeforeTheBanner) {
   TPop3Server& server = StartServer();
   server.SetRestrictToLocalHost(true);
   EXPECT_EQ(Dialogue({{std::nullopt, "E"}}, far, "10.77.0.1"),
-            (std::vector<std::string>{std::string(kPop3LocalOnly), kPop3SignOffLine, "<EOF>"}));
+            (std::vector<std::string>{std::string(kPop3Refused), "<EOF>"}));
   EXPECT_EQ(Dialogue({{std::nullopt, "1"}, {"QUIT", "1"}}, {}, "10.77.0.1"),
             (std::vector<std::string>{kPop3Banner, "+OK "}));
   server.SetRestrictToLocalHost(false);

@@ -155,9 +155,11 @@ class Pop3Fixture : public InterceptFixture {
   }
 
   // A listening server on a free port; banners come after 20 ms.
-  TPop3Server& StartServer() {
+  // On a free port the system picks (one any user could take), or on
+  // `port` (one only root can take, in the test's own network namespace).
+  TPop3Server& StartServer(int port = 0) {
     FServer = std::make_unique<TPop3Server>();
-    FServer->SetPort(0);
+    FServer->SetPort(port);
     FServer->SetTickInterval(20);
     FServer->SetMaxConnections(10);
     EXPECT_EQ(FServer->SetActive(true), "");

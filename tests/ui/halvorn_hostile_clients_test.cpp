@@ -58,7 +58,8 @@ print("link %.1f" % (median(links) * 1000))
 
 // Per server: two clients that pipeline NOOP and read the replies, two
 // that send NOOP with a small receive buffer and never read; until the stop
-// file exists. Run as another user.
+// file exists. Run as the program's own user: another user's would be
+// refused before anything it sent was read.
 const char* kHostile = R"PY(
 import os, socket, sys, threading, time
 pop, smtp, stop = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
@@ -157,8 +158,7 @@ TEST(HalvornHostileClients, NoClientHoldsTheOthersUpOrGrowsTheProgram) {
   ASSERT_EQ(::chmod(hostilePath.c_str(), 0644), 0);
   const std::string stop = scripts.Sub("stop");
   ChildProcess hostile;
-  ASSERT_TRUE(hostile.Start({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                             PythonPath(), hostilePath, ports[0], ports[1], stop}))
+  ASSERT_TRUE(hostile.Start({PythonPath(), hostilePath, ports[0], ports[1], stop}))
       << hostile.Error();
   const auto started = std::chrono::steady_clock::now();
   // Let the floods get going and the non-readers' replies pile up.
@@ -226,8 +226,9 @@ for host, tag in (("127.0.0.1", "link4"), ("::1", "link6")):
     print("%sstatus %d" % (tag, status))
 )PY";
 
-// Another user: holds its share of each server, then one process a server
-// connects, reads the refusal and connects again until the stop file exists;
+// Another user: holds connections to each server (each refused at once),
+// then one process a server connects, reads the refusal and connects again
+// until the stop file exists;
 // prints how many refusals each server gave and how many other answers came.
 // (A link client that reads on past the refusal's page may meet a reset
 // once the page and the end of the connection came: its request arrived
@@ -266,8 +267,8 @@ for port, share in ((pop, 32), (smtp, 32), (link, 64)):
     for i in range(share):
         held.append(socket.create_connection(("127.0.0.1", port)))
 time.sleep(1)
-rows = ((pop, b"", b"Maximum Connections"), (smtp, b"", b"Maximum Connections"),
-        (link, b"GET /Nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", b" 503 "))
+rows = ((pop, b"", b"-ERR Connection refused"), (smtp, b"", b"554 Connection refused"),
+        (link, b"GET /Nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", b" 403 "))
 counts = [multiprocessing.Array("l", 2) for r in rows]
 workers = [multiprocessing.Process(target=flood, args=r + (c,)) for r, c in zip(rows, counts)]
 for w in workers:
@@ -428,9 +429,8 @@ TEST(HalvornHostileClients, EveryCapFloodedAtOnceLeavesTheOwnerServed) {
     EXPECT_GE(refused, 1000) << floodText;
     EXPECT_EQ(other, 0) << floodText;
   }
-  // The other machine was told the server takes local clients only, each
-  // time.
-  EXPECT_NE(farText.find(std::string(" -ERR Sorry, only local connections")), std::string::npos)
+  // The other machine was told only that it is refused, each time.
+  EXPECT_NE(farText.find(std::string(" -ERR Connection refused")), std::string::npos)
       << farText;
   EXPECT_EQ(OutputLines(farText).size(), 1u) << farText;
 

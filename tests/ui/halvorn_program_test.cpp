@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "platform/single_instance.h"
@@ -337,21 +338,29 @@ TEST(HalvornProgram, WritesNothingOutsideHalvornHome) {
 // A start-up that cannot go on (here the link server's port is taken, and
 // offscreen the question to try again is answered Abort) says why on
 // standard error and fails.
-TEST(HalvornProgram, AStartUpThatCannotGoOnSaysWhyAndFails) {
+// The link port held at the start (another user's program, say): the
+// program runs on without the link server, says who holds the port, and
+// takes it once it is freed, without a restart.
+TEST(HalvornProgram, ALinkPortHeldAtTheStartIsTakenOnceFreed) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   TempFolder root;
   const std::string home = root.Sub("data");
   std::filesystem::create_directories(home);
   ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText()));
-  const test::HeldPort taken(6173);
+  auto taken = std::make_unique<test::HeldPort>(6173);
   HalvornRun program(home);
   ASSERT_TRUE(program.Start());
-  EXPECT_EQ(program.Wait(kProgramStopMs), 1) << program.Output();
-  EXPECT_NE(program.Output().find("halvorn: cannot start: Halvorn cannot act as a server."),
-            std::string::npos)
-      << program.Output();
+  ASSERT_TRUE(program.WaitForLog("The POP3 server listens on port 110"))
+      << program.LogText() << program.Output();
   EXPECT_NE(program.LogText().find("The link server cannot serve on port 6173"), std::string::npos)
       << program.LogText();
+  EXPECT_NE(program.LogText().find("port 6173 is held by root (uid 0)"), std::string::npos)
+      << program.LogText();
+  taken.reset();
+  // The status tick tries it again (every 30 s).
+  ASSERT_TRUE(program.WaitForLog("The link server listens on port 6173", 180000))
+      << program.LogText();
+  EXPECT_EQ(program.Signal(SIGTERM, kProgramStopMs), 0) << program.Output();
   RemoveIgnoreRecord(home);
 }
 

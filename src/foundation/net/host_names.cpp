@@ -687,6 +687,7 @@ bool IsInterfaceAddress(const std::string& text) {
 }  // namespace
 
 bool IsLocalHostAddress(const std::string& text) {
+  if (text == "::1") return true;
   if (!IsIPAddress(text)) return false;
   if (text.rfind("127", 0) == 0) return true;
   const std::uint32_t own = LocalNameAddress(GetHostNameOrLocal());

@@ -193,8 +193,9 @@ std::string GetFullyQualifiedHostName();
 // Safe from any thread.
 bool IsLocalHost(std::uint32_t address);
 
-// The dotted text is this machine's address: false for a text that is no
-// dotted address; true for one that starts with "127"; otherwise compared as
+// The dotted text is this machine's address: true for "::1" (the IPv6
+// loopback); false for another text that is no dotted address; true for one
+// that starts with "127"; otherwise compared as
 // text with the dotted addresses of the own host name and of "LocalHost"
 // (looked up as for IsLocalHost) and with every IPv4 address of the
 // machine's network interfaces.

@@ -11,6 +11,7 @@
 #include "foundation/net/host_names.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/time/clock.h"
+#include "platform/peer_trust.h"
 #include "platform/socket_owner.h"
 #include "platform/tcp_line_server.h"
 
@@ -651,8 +652,14 @@ bool TQuorServerSpawnedSocket::AnswerInterceptCheck(const std::string& line) {
 TQuorServer::TQuorServer()
     : FConnections([](const TQuorServerSpawnedSocket* c) { return c->FBusy > 0; },
                    [](TQuorServerSpawnedSocket* c) { c->FinalClose(); }),
-      FListener(std::make_unique<platform::TcpListener>()) {
-  FListener->SetScreen([this](const platform::TcpPeer& peer) { return ScreenPeer(peer); });
+      FListener(std::make_unique<platform::TcpListener>()),
+      FListener6(std::make_unique<platform::TcpListener>()) {
+  for (platform::TcpListener* listener : {FListener.get(), FListener6.get()})
+    listener->SetScreen([this](const platform::TcpPeer& peer) { return ScreenPeer(peer); });
+}
+
+std::string TQuorServer::OutsiderRefusal() const {
+  return {};
 }
 
 std::string TQuorServer::ScreenPeer(const platform::TcpPeer&) {
@@ -680,6 +687,7 @@ TQuorServer::~TQuorServer() {
   // The subclass that set the hook is gone already.
   OnLog = nullptr;
   FListener->Close();
+  FListener6->Close();
   // The subclass is gone already: connections are freed without handing
   // them more lines.
   for (auto& c : FConnections.Items()) {
@@ -694,13 +702,30 @@ TQuorServer::~TQuorServer() {
 std::string TQuorServer::SetActive(bool active) {
   if (!active) {
     FListener->Close();
+    FListener6->Close();
     return {};
   }
   if (FListener->IsListening()) return {};
   if (FPort < 0 || FPort > 65535) return "Invalid port " + std::to_string(FPort);
-  return FListener->Listen(
-      static_cast<std::uint16_t>(FPort),
-      [this](std::unique_ptr<platform::TcpConnection> socket) { Accept(std::move(socket)); });
+  const std::string refusal = OutsiderRefusal();
+  for (platform::TcpListener* listener : {FListener.get(), FListener6.get()})
+    listener->SetOwnerOnly(refusal, [this](const platform::TcpPeer& peer) {
+      LogRefused(platform::kOutsiderRefusedRecord + peer.Text(), 9, true, true);
+    });
+  auto accept = [this](std::unique_ptr<platform::TcpConnection> socket) {
+    Accept(std::move(socket));
+  };
+  std::string error = FListener->Listen(static_cast<std::uint16_t>(FPort), accept);
+  if (!error.empty()) return error;
+  // The same port of the IPv6 loopback too: a reader told "localhost" may
+  // try it first, and another user must not be able to take it there.
+  error = FListener6->Listen(FListener->Port(), accept, "::1");
+  if (error.empty() || !platform::ListenFailureMeansNoAddress(error)) {
+    if (!error.empty()) FListener->Close();
+    return error.empty() ? error : "[::1]: " + error;
+  }
+  // A machine without the IPv6 loopback: nobody can take it either.
+  return {};
 }
 
 bool TQuorServer::Active() const {

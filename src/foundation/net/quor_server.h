@@ -81,6 +81,7 @@ inline constexpr int kServerRecordsPerSecond = 100;
 inline constexpr std::int64_t kLeftOutNoteIntervalMs = 60000;
 // A record's text is cut beyond this (a quoted line beyond kLoggedLineLength).
 inline constexpr std::size_t kMaxRecordText = 2000;
+
 inline constexpr std::size_t kLoggedLineLength = 200;
 // A reply quotes at most this much of what the client sent.
 inline constexpr std::size_t kEchoedLength = 100;
@@ -344,8 +345,11 @@ class TQuorServer {
   TQuorServer(const TQuorServer&) = delete;
   TQuorServer& operator=(const TQuorServer&) = delete;
 
-  // Listening on Port (all local IPv4 addresses) or not. Activating answers
-  // an error text (empty on success) and stays inactive on failure; making
+  // Listening on Port (all local IPv4 addresses, and the same port of [::1])
+  // or not. Every connection first meets the program's rule on who may
+  // connect at all (platform/peer_trust.h). Activating answers an error
+  // text (empty on success; "[::1]: " before it when only that address
+  // failed) and stays inactive on failure; making
   // the server inactive closes the listening socket (live connections go on).
   // A subclass that owns workers of its own stops them here too.
   virtual std::string SetActive(bool active);
@@ -398,6 +402,10 @@ class TQuorServer {
   // send), or nothing to serve it (the session's AcceptPeer still judges it then). A crowd of
   // refused connections costs a few system calls each and leaves nothing.
   virtual std::string ScreenPeer(const platform::TcpPeer& peer);
+  // The bytes a connection gets that the program's rule on who may connect
+  // refuses (platform/peer_trust.h): one line that says only that the
+  // connection is refused. The base's: nothing (the connection is closed).
+  virtual std::string OutsiderRefusal() const;
   // A record for a connection ScreenPeer refused, "(<number>) <text>", under
   // TranscriptFileName: through OnLog (with no connection) and the server's
   // ration, and as the records of an outsider's connection when `outsider`
@@ -428,6 +436,8 @@ class TQuorServer {
   TRecordRation FRecords{kServerRecordBurst, kServerRecordsPerSecond};
   TConnectionSet<TQuorServerSpawnedSocket> FConnections;
   std::unique_ptr<platform::TcpListener> FListener;
+  // The same port on [::1].
+  std::unique_ptr<platform::TcpListener> FListener6;
 };
 
 }  // namespace halvorn

@@ -169,7 +169,6 @@ void DoSmtpUserInfo(TCategorizeHttpServerSpawnedSocket& connection, const TStrin
   if (!form["NewPassWord"].empty()) local->SetSMTPPassword(form["NewPassWord"]);
   local->SetSMTPServer(form["NewServer"]);
   local->SMTPPort = port;
-  local->BadPopPasswordCount = 0;
   local->BadSmtpPasswordCount = 0;
   connection.WriteToLog("The SMTP settings were changed from a link", false);
   SendChanged(connection, MakeRetryFailedLink("Messages Resent",

@@ -155,21 +155,6 @@ bool IsOwnReferer(const std::string& value, int port) {
   return IsOwnAuthority(rest.substr(0, rest.find_first_of("/?#")), port);
 }
 
-namespace {
-
-constexpr const char* kOtherUsersCapRecord =
-    "Too many connections of other users; connection closed";
-
-// The cap's page for another user's connection; one whose user could not be
-// found is told why it counts as another user's.
-std::string OtherUsersCapBody(bool ownerKnown) {
-  return ownerKnown ? kMaxConnectionsBody
-                    : kMaxConnectionsBody + "<p><font face=\"Arial\">" + kUnknownUserReason +
-                          "</font></p>";
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Connection
 
@@ -191,25 +176,7 @@ bool TCategorizeHttpServerSpawnedSocket::AcceptConnection() {
     RefuseAndClose(503, kMaxConnectionsTitle, kMaxConnectionsBody);
     return false;
   }
-  // Other users' connections are few, whatever they do: each holds a
-  // descriptor the user's own reader and browser may need.
-  if (PeerIsOtherUser() && FLinkServer->OtherUserConnections() > kOtherUsersLinkConnections) {
-    WriteToLog(kOtherUsersCapRecord, true);
-    RefuseAndClose(503, kMaxConnectionsTitle, OtherUsersCapBody(PeerOwnerKnown()));
-    return false;
-  }
   return true;
-}
-
-std::string TCategorizeHttpServer::ScreenPeer(const platform::TcpPeer& peer) {
-  // The connection's own check (AcceptConnection) on the peer alone, for a
-  // crowd of other users' connections beyond their share.
-  std::uint32_t uid = 0;
-  const bool ownerKnown = peer.Owner(uid);
-  if (ownerKnown && uid == platform::CurrentUserId()) return {};
-  if (OtherUserConnections() < kOtherUsersLinkConnections) return {};
-  LogRefused(kOtherUsersCapRecord);
-  return HtmlReply(503, kMaxConnectionsTitle, OtherUsersCapBody(ownerKnown));
 }
 
 void TCategorizeHttpServerSpawnedSocket::Reset() {

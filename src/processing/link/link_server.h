@@ -69,11 +69,6 @@ inline constexpr const char* kBadUrlTitle = "Bad URL error";
 inline const std::string kBadUrlBody =
     HttpErrorBody("400 Error", "the requested URL was malformed");
 inline constexpr const char* kMaxConnectionsTitle = "Maximum Connections Exceeded";
-// Connections of peers other than the program's user (other users of this
-// machine) open at once; one more is refused. With the POP3 and ESMTP
-// servers' kOtherUsersBeforeLogin they stay far below the open-file limit
-// the program takes at start-up, however many connections they open.
-inline constexpr int kOtherUsersLinkConnections = 64;
 // Its heading names the status it is sent with.
 inline const std::string kMaxConnectionsBody =
     HttpErrorBody("503 Error", "maximum connections has been exceeded");
@@ -247,7 +242,6 @@ class TCategorizeHttpServer : public TMiniHttpServer {
  protected:
   std::unique_ptr<TMiniHttpServerSpawnedSocket> CreateConnection(
       std::unique_ptr<platform::TcpConnection> socket) override;
-  std::string ScreenPeer(const platform::TcpPeer& peer) override;
 
  private:
   std::vector<std::pair<std::string, TLinkCommandHandler>> FCommands;

@@ -19,6 +19,7 @@
 #include "foundation/text/text_normalisation.h"
 #include "foundation/time/clock.h"
 #include "foundation/time/date_time.h"
+#include "platform/peer_trust.h"
 #include "platform/socket_owner.h"
 #include "platform/tcp_line_server.h"
 #include "platform/url_fetch.h"
@@ -144,13 +145,7 @@ void TMiniHttpServerSpawnedSocket::Start() {
   // The handlers first: a refusal below closes the socket, and its end may
   // come inside that close. A connection whose end goes unheard is never
   // freed, and its timer runs on.
-  if (FSocket) {
-    // Other users' requests are read in turn, a few shares a turn among them
-    // all: however many of them send at once, the user's own connections
-    // (and the local servers') wait for no more than that.
-    FSocket->SetYielding(FOtherUser);
-    FSocket->SetEvents(std::move(events));
-  }
+  if (FSocket) FSocket->SetEvents(std::move(events));
   if (!AcceptConnection()) {
     if (!FClosing) CloseSocket();
     return;
@@ -472,6 +467,14 @@ TMiniHttpServer::TMiniHttpServer()
   auto screen = [this](const platform::TcpPeer& peer) { return ScreenPeer(peer); };
   FListener4->SetScreen(screen);
   FListener6->SetScreen(screen);
+  // Its port is open to every user: its pages and commands are for the
+  // program's own user only (platform/peer_trust.h).
+  const std::string refusal = HtmlReply(403, "403 Error", "Connection refused");
+  auto onRefused = [this](const platform::TcpPeer& peer) {
+    LogRefused(std::string(platform::kOutsiderRefusedRecord) + peer.Text());
+  };
+  FListener4->SetOwnerOnly(refusal, onRefused);
+  FListener6->SetOwnerOnly(refusal, onRefused);
 }
 
 std::string TMiniHttpServer::ScreenPeer(const platform::TcpPeer&) {
@@ -540,11 +543,6 @@ int TMiniHttpServer::BoundPort() const {
 int TMiniHttpServer::ActiveConnections() const {
   return static_cast<int>(std::count_if(FConnections.Items().begin(), FConnections.Items().end(),
                                         [](const auto& c) { return c->Open(); }));
-}
-
-int TMiniHttpServer::OtherUserConnections() const {
-  return static_cast<int>(std::count_if(FConnections.Items().begin(), FConnections.Items().end(),
-                                        [](const auto& c) { return c->Open() && c->FOtherUser; }));
 }
 
 int TMiniHttpServer::IdleConnections() const {

@@ -261,8 +261,6 @@ class TMiniHttpServer {
   // Accepts a connection in memory (platform::TcpConnection::InMemory) whose
   // peer's owner is `peerUid` (-1: cannot be found); answers its far end.
   std::shared_ptr<platform::TcpMemoryPeer> AcceptInMemory(std::int64_t peerUid = -1);
-  // Those of them whose peer is another user's (PeerIsOtherUser).
-  int OtherUserConnections() const;
   // Of those, the ones idle now (see the top of this file).
   int IdleConnections() const;
 

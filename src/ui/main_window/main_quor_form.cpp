@@ -814,11 +814,47 @@ bool TMainQuorForm::StartLinkServer() {
   // Where it listens is logged once the settings have had their say: their
   // port may move it (ApplyCategoryRequestPort).
   if (error.empty()) return true;
+  const int port = CategoryRequestPort.load();
+  const std::string held = TLocalServers::HeldPortText(port);
   Log(kMainQuorFormLog,
-      "The link server cannot serve on port " + std::to_string(CategoryRequestPort.load()) + ": " +
-          error,
+      "The link server cannot serve on port " + std::to_string(port) + ": " + error + " (" + held +
+          "); trying again every " + std::to_string(kHeldPortRetryMs / 1000) + " s",
       10, true);
-  return false;
+  if (!FLinkServer) return false;
+  // The rest of the program goes on: the reader's mail does not need the
+  // links, and the port may be freed later.
+  FLinkServer->SetActive(false);
+  FLinkHeld = "Link server off: " + held;
+  FLinkNextTry = 0;
+  return true;
+}
+
+void TMainQuorForm::RetryHeldServers() {
+  const std::int64_t now = SteadyMilliseconds();
+  if (FServers) FServers->RetryHeldPorts(now);
+  if (!FLinkServer || FLinkHeld.empty()) return;
+  if (FLinkNextTry == 0) {
+    FLinkNextTry = now + kHeldPortRetryMs;
+    return;
+  }
+  if (now < FLinkNextTry) return;
+  FLinkNextTry = 0;
+  std::string failure = FLinkServer->SetActive(true);
+  if (failure.empty() && !FLinkServer->CheckAlive()) failure = "its self-test failed";
+  const int port = FLinkServer->Port();
+  if (failure.empty()) {
+    FLinkHeld.clear();
+    Log(kMainQuorFormLog, "The link server listens on port " + std::to_string(port), 10, false);
+    return;
+  }
+  FLinkServer->SetActive(false);
+  FLinkHeld = "Link server off: " + TLocalServers::HeldPortText(port);
+}
+
+std::string TMainQuorForm::HeldServersNote() const {
+  std::string note = FServers ? FServers->HeldNote() : std::string();
+  if (!FLinkHeld.empty()) note += (note.empty() ? "" : "\n") + FLinkHeld;
+  return note;
 }
 
 void TMainQuorForm::LoadFileExtensions() {

@@ -613,12 +613,6 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // A retry of the POP3 server's port is waiting on its timer.
   bool Pop3PortRetryPending() const;
   TPop3Server* Pop3Server1() const { return FServers ? FServers->Pop3() : nullptr; }
-  // No free port up to the last automatic one (`pop`: the POP3 server, else
-  // the ESMTP server). Power User mode: the user is told and the server's
-  // option page opens (Ignore). Otherwise the user is asked Abort (the
-  // program ends), Retry or Ignore (the server stays inactive); a question
-  // no one can answer is Ignore.
-  TNoFreePortAnswer NoFreePortFound(bool pop);
 
   // ---- The local ESMTP server (main_quor_form_servers.cpp) ----------------
   // Applies the ESMTP server's options and (re)starts or stops it as
@@ -659,9 +653,16 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   TCategorizeHttpServer* LinkServer() const { return FLinkServer.get(); }
   // Creates the link server with its page templates, commands and the hidden
   // form's pictures, starts it and runs its self-test; false (logged) when
-  // it cannot serve. Where it listens is for the caller to log, once the
-  // settings have moved it to its port.
+  // it cannot be made. One that cannot listen (its port held) is logged,
+  // left off and tried again by RetryHeldServers. Where it listens is for the
+  // caller to log, once the settings have moved it to its port.
   bool StartLinkServer();
+  // The status tick's tries of the servers whose ports were held, and what
+  // the tray tip then says (empty while every server listens).
+  void RetryHeldServers();
+  std::string HeldServersNote() const;
+  // The link server's next try is due now (tests).
+  void ExpireLinkRetryForTests() { FLinkNextTry = 1; }
 
   // ---- The Status tab's menus and the Rules tab ----------------------------
   // Refills the one-account menu: an item per remote account of the local
@@ -1057,6 +1058,10 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // The tray's hint and image (0 or 1) as the tick last set them, kept also
   // without a tray.
   std::string FTrayHint;
+  // The link server is off: its port was held ("Link server off: port 6173
+  // is held by ..."), and when it is tried next (0: not yet armed).
+  std::string FLinkHeld;
+  std::int64_t FLinkNextTry = 0;
   int FTrayImageIndex = 0;
   // What ShowDiskFull last said (empty: the disk had room).
   std::string FDiskFullText;

@@ -15,12 +15,6 @@
 
 namespace halvorn {
 
-namespace {
-
-constexpr const char* kMainQuorFormServersLog = "Main";
-
-}  // namespace
-
 std::unique_ptr<TLocalServers> TMainQuorForm::MakeLocalServers() {
   TLocalServers::THooks hooks;
   hooks.ShowPop3State = [this](const std::string& text) {
@@ -30,11 +24,6 @@ std::unique_ptr<TLocalServers> TMainQuorForm::MakeLocalServers() {
   hooks.ShowSmtpState = [this](const std::string& text) {
     if (SmtpServerStateLabel != nullptr)
       SmtpServerStateLabel->setText(QString::fromStdString(text));
-  };
-  hooks.NoFreePortFound = [this](bool pop) { return NoFreePortFound(pop); };
-  hooks.AskToSearch = [](const std::string& text, const std::string& key) {
-    return AskUser(text, platform::mtWarning, platform::mbYes | platform::mbNo, 0, key) ==
-           platform::mrYes;
   };
   // The retry runs from a single-shot timer, so that the window and the
   // other servers go on meanwhile.
@@ -48,44 +37,6 @@ std::unique_ptr<TLocalServers> TMainQuorForm::MakeLocalServers() {
   hooks.Pop3RetryPending = [retry] { return retry->isActive(); };
   hooks.ProcessEvents = [](int ms) { QCoreApplication::processEvents(QEventLoop::AllEvents, ms); };
   return std::make_unique<TLocalServers>(*this, std::move(hooks));
-}
-
-TNoFreePortAnswer TMainQuorForm::NoFreePortFound(bool pop) {
-  const std::string server = pop ? "POP" : "SMTP";
-  if (UiMode.load() == kUiModePowerUser) {
-    // The user picks a port on the server's own page.
-    const std::string text = "Could not find a free port.  Please manually choose a free port for "
-                             "the " + server + " server.";
-    Log(kMainQuorFormServersLog, text, 10, true);
-    ShowUserMessage(text);
-    if (ServerOptionsTabSheet != nullptr) {
-      MainPageControl->setTabVisible(MainPageControl->indexOf(ServerOptionsTabSheet), true);
-      MainPageControl->setCurrentWidget(ServerOptionsTabSheet);
-      if (QWidget* page = ServerOptionsPageControl->findChild<QWidget*>(
-              pop ? QStringLiteral("Pop3ServerOptionsTabSheet")
-                  : QStringLiteral("SmtpServerOptionsTabSheet")))
-        ServerOptionsPageControl->setCurrentWidget(page);
-    }
-    return TNoFreePortAnswer::Ignore;
-  }
-  const std::string text = "Failed to open an internet connection for " + server +
-                           ".\r\nPlease ensure that you do not have a personal firewall like "
-                           "ZoneAlarm blocking Halvorn.";
-  std::string flat = text;
-  ReplaceAll("\r\n", " ", flat);
-  Log(kMainQuorFormServersLog, flat, 10, true);
-  // A question no one can answer (no display) closes by itself as Ignore.
-  const int answer = platform::CanAskUser()
-                         ? AskUser(text, platform::mtWarning,
-                                   platform::mbAbort | platform::mbRetry | platform::mbIgnore)
-                         : platform::mrIgnore;
-  if (answer == platform::mrRetry) return TNoFreePortAnswer::Retry;
-  if (answer == platform::mrAbort) {
-    Log(kMainQuorFormServersLog, "Aborted: no port for the " + server + " server", 10, true);
-    TerminateApplication();
-    return TNoFreePortAnswer::Abort;
-  }
-  return TNoFreePortAnswer::Ignore;
 }
 
 void TMainQuorForm::UpdatePop3Server(TUpdateSender sender) { FServers->UpdatePop3(sender); }

@@ -267,6 +267,11 @@ void TMainQuorForm::StatusTabSheetShow() {
       FTrayHint = "Halvorn-Omnivale E-Mail Protection";
       FTrayImageIndex = 0;
     }
+    // A server off because another program holds its port: the reader (or
+    // the links) would meet that program instead.
+    RetryHeldServers();
+    const std::string heldPorts = HeldServersNote();
+    if (!heldPorts.empty()) FTrayHint = "Halvorn: " + heldPorts;
     ShowDiskFull();
     RefreshTrayIcon();
     // 16. Outgoing mail waiting to be processed starts its thread.

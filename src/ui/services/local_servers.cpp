@@ -11,6 +11,7 @@
 #include "foundation/text/text_helpers.h"
 #include "foundation/text/text_normalisation.h"
 #include "foundation/threads/heartbeat.h"
+#include "platform/socket_owner.h"
 #include "ui/app/settings_file.h"
 #include "ui/services/local_servers.h"
 
@@ -24,9 +25,6 @@ constexpr const char* kLocalServersLog = "Main";
 constexpr int kFirstAutoPort = 2000;
 constexpr int kAutoPortStep = 10;
 constexpr int kLastAutoPort = 3000;
-// The never-again keys of the Power User's question whether to search.
-constexpr const char* kFindPopPortKey = "Find alternate POP port";
-constexpr const char* kFindSmtpPortKey = "Find alternate Smtp port";
 
 // A server's state line: where it listens (and whether the search chose the
 // port), or that it is inactive and why.
@@ -47,11 +45,11 @@ std::string ServerStateLine(const char* name, const TQuorServer* server, bool au
 // may not take it, a port of the search the other server holds) is part of
 // an ordinary start, no error: only a taken port that stops the server or
 // asks the user gets the error line.
-void LogTakenPort(int port, bool automatic, bool alwaysSearch, const std::string& failure,
-                  const std::string& error) {
-  const bool searchGoesOn = automatic ? port <= kLastAutoPort
-                                      : UiMode.load() != kUiModePowerUser || alwaysSearch;
-  if (searchGoesOn)
+void LogTakenPort(int port, bool automatic, bool alwaysSearch, bool alreadyTold,
+                  const std::string& failure, const std::string& error) {
+  // A server that stays off is told once; its tries every 30 s are quiet.
+  if (alreadyTold) return;
+  if (automatic ? port <= kLastAutoPort : alwaysSearch)
     Log(kLocalServersLog,
         "Port " + std::to_string(port) + " is taken (" + error + "); looking for a free port", 5,
         false);
@@ -78,10 +76,41 @@ void TLocalServers::ShowState() {
   ShowSmtpState();
 }
 
-bool TLocalServers::AskToSearch(const std::string& text, const char* key) {
-  return FHooks.AskToSearch &&
-         FHooks.AskToSearch(text + "\r\nWould you like Halvorn to automatically find a free port?",
-                            key);
+std::string TLocalServers::HeldPortText(int port) {
+  std::uint32_t uid = 0;
+  if (port > 0 && port <= 65535 &&
+      platform::FindTcpListenerOwner(static_cast<std::uint16_t>(port), uid))
+    return "port " + std::to_string(port) + " is held by " + platform::DescribeUser(uid);
+  return "port " + std::to_string(port) + " is taken";
+}
+
+std::string TLocalServers::HeldNote() const {
+  std::string note = FPop3Held;
+  if (!FSmtpHeld.empty()) note += (note.empty() ? "" : "\n") + FSmtpHeld;
+  return note;
+}
+
+void TLocalServers::RetryHeldPortsNow() {
+  if (!FPop3Held.empty()) FPop3NextTry = 1;
+  if (!FSmtpHeld.empty()) FSmtpNextTry = 1;
+}
+
+void TLocalServers::RetryHeldPorts(std::int64_t nowMs) {
+  // The first call after a server became held arms its clock.
+  for (auto* next : {&FPop3NextTry, &FSmtpNextTry})
+    if (*next == 0) *next = nowMs + kHeldPortRetryMs;
+  if (!FPop3Held.empty() && nowMs >= FPop3NextTry) {
+    FPop3NextTry = 0;
+    // An automatic port is searched for again from the first: the ports
+    // freed meanwhile may be lower than the one the search gave up at.
+    if (FPopPortAuto) FSettings.PortEdit = std::to_string(kFirstAutoPort);
+    UpdatePop3(TUpdateSender::None);
+  }
+  if (FEsmtpServer && !FSmtpHeld.empty() && nowMs >= FSmtpNextTry) {
+    FSmtpNextTry = 0;
+    if (FSmtpPortAuto) FSettings.SmtpPortEdit = std::to_string(kFirstAutoPort);
+    UpdateSmtp(TUpdateSender::None);
+  }
 }
 
 void TLocalServers::ShowPop3State(const std::string& why) {
@@ -93,38 +122,34 @@ bool TLocalServers::Pop3PortRetryPending() const {
   return FHooks.Pop3RetryPending && FHooks.Pop3RetryPending();
 }
 
-bool TLocalServers::AfterTakenPort(TPortSearch search, int port, int nextPort,
-                                   const std::string& text, std::string& why,
+bool TLocalServers::AfterTakenPort(TPortSearch search, int port, int nextPort, std::string& why,
                                    const std::function<void(TUpdateSender)>& update) {
-  if (search.Automatic) {
-    if (port <= kLastAutoPort) {
-      search.PortEdit = std::to_string(nextPort);
-      update(TUpdateSender::Window);
-      return true;
-    }
-    // Past the last port the user chooses.
-    switch (FHooks.NoFreePortFound ? FHooks.NoFreePortFound(search.Pop)
-                                   : TNoFreePortAnswer::Ignore) {
-      case TNoFreePortAnswer::Retry:
-        update(TUpdateSender::None);
-        return true;
-      case TNoFreePortAnswer::Abort:
-        return true;
-      case TNoFreePortAnswer::Ignore:
-        break;
-    }
-    search.ActiveBox = false;
-    why = "no free port found";
-    return false;
-  }
-  if (UiMode.load() != kUiModePowerUser || search.AlwaysSearch ||
-      AskToSearch(text, search.FindKey)) {
+  if (!search.Automatic && search.AlwaysSearch) {
     search.Automatic = true;
     search.PortEdit = std::to_string(kFirstAutoPort);
-    update(TUpdateSender::Window);
+    update(TUpdateSender::None);
     return true;
   }
-  why = "port " + std::to_string(port) + " is taken";
+  if (search.Automatic && port <= kLastAutoPort) {
+    // The next port at once: the first one had its wait.
+    search.PortEdit = std::to_string(nextPort);
+    update(TUpdateSender::None);
+    return true;
+  }
+  // A fixed port, or none free among the automatic ones (named by the
+  // first of them, where the reader looks first).
+  const int named = search.Automatic ? kFirstAutoPort : port;
+  if (search.Automatic) search.PortEdit = std::to_string(named);
+  const std::string held = HeldPortText(named);
+  why = (search.Automatic ? "no free port from " + std::to_string(kFirstAutoPort) + " to " +
+                                std::to_string(kLastAutoPort + kAutoPortStep) + "; "
+                          : std::string()) +
+        held + "; trying again every " + std::to_string(kHeldPortRetryMs / 1000) + " s";
+  const std::string note = std::string(search.Name) + " server off: " + held;
+  if (note != search.HeldNote)
+    Log(kLocalServersLog, std::string("The ") + search.Name + " server is off: " + why, 10, true);
+  search.HeldNote = note;
+  search.NextTry = 0;
   return false;
 }
 
@@ -150,7 +175,9 @@ void TLocalServers::UpdatePop3(TUpdateSender sender) {
   FPop3Server->SetRestrictToLocalHost(FSettings.RestrictToLocalCheckBox);
   FPop3Server->SetTimeOut(StrToIntDef(TrimText(FSettings.PopServerTimeoutEdit), 60) * 1000);
   std::string why;
-  // 5. The server follows its check box; a port it cannot take is tried again, then searched for.
+  // 5. The server follows its check box; a port it cannot take is tried
+  // again, then searched for when it is automatic, else held.
+  if (!FSettings.PopServerActiveCheckBox) FPop3Held.clear();
   if (FSettings.PopServerActiveCheckBox != FPop3Server->Active()) {
     const std::string error = FPop3Server->SetActive(FSettings.PopServerActiveCheckBox);
     if (!error.empty()) {
@@ -169,21 +196,23 @@ void TLocalServers::UpdatePop3(TUpdateSender sender) {
       const std::string text = "Could not aquire port " + std::to_string(port) +
                                " for listening.  There is probably another application useing "
                                "this port";
-      LogTakenPort(port, FPopPortAuto, FSettings.AutoSelectPopPortCheckBox,
+      LogTakenPort(port, FPopPortAuto, FSettings.AutoSelectPopPortCheckBox, !FPop3Held.empty(),
                    text + " (" + error + ")", error);
-      if (AfterTakenPort({FPopPortAuto, FSettings.PortEdit, FSettings.PopServerActiveCheckBox,
-                          FSettings.AutoSelectPopPortCheckBox, kFindPopPortKey, true},
-                         port, port + kAutoPortStep, text, why,
+      if (AfterTakenPort({FPopPortAuto, FSettings.PortEdit, FSettings.AutoSelectPopPortCheckBox,
+                          "POP3", FPop3Held, FPop3NextTry},
+                         port, port + kAutoPortStep, why,
                          [this](TUpdateSender s) { UpdatePop3(s); })) {
         return;
       }
     } else if (FPop3Server->Active()) {
+      FPop3Held.clear();
       Log(kLocalServersLog,
           "The POP3 server listens on port " + std::to_string(FPop3Server->BoundPort()), 10, false);
     }
   }
-  // 6. The real state.
-  FSettings.PopServerActiveCheckBox = FPop3Server->Active();
+  // 6. The real state; a held server keeps the user's wish, for its retries
+  // and the next start.
+  if (FPop3Held.empty()) FSettings.PopServerActiveCheckBox = FPop3Server->Active();
   ShowPop3State(why);
   // The POP3 server has its port (or none): an ESMTP update that waited for
   // it goes on now.
@@ -240,6 +269,7 @@ void TLocalServers::UpdateSmtp(TUpdateSender sender) {
   }
   std::string why;
   // 3-5. The activation.
+  if (!FSettings.SMTPActiveCheckBox) FSmtpHeld.clear();
   if (FSettings.SMTPActiveCheckBox != FEsmtpServer->Active()) {
     const std::string error = FEsmtpServer->SetActive(FSettings.SMTPActiveCheckBox);
     if (!error.empty()) {
@@ -254,16 +284,18 @@ void TLocalServers::UpdateSmtp(TUpdateSender sender) {
                                error + "\")";
       std::string flat = text;
       ReplaceAll("\r\n", " ", flat);
-      LogTakenPort(port, FSmtpPortAuto, FSettings.AutoSelectSmtpPortCheckBox, flat, error);
+      LogTakenPort(port, FSmtpPortAuto, FSettings.AutoSelectSmtpPortCheckBox, !FSmtpHeld.empty(),
+                   flat, error);
       // A search that starts below the automatic ports (the defaults
       // restored) goes to the first of them, not to the ports above 25.
       const int nextPort = port < kFirstAutoPort ? kFirstAutoPort : port + kAutoPortStep;
-      if (AfterTakenPort({FSmtpPortAuto, FSettings.SmtpPortEdit, FSettings.SMTPActiveCheckBox,
-                          FSettings.AutoSelectSmtpPortCheckBox, kFindSmtpPortKey, false},
-                         port, nextPort, text, why, [this](TUpdateSender s) { UpdateSmtp(s); })) {
+      if (AfterTakenPort({FSmtpPortAuto, FSettings.SmtpPortEdit,
+                          FSettings.AutoSelectSmtpPortCheckBox, "ESMTP", FSmtpHeld, FSmtpNextTry},
+                         port, nextPort, why, [this](TUpdateSender s) { UpdateSmtp(s); })) {
         return;
       }
     } else if (FEsmtpServer->Active()) {
+      FSmtpHeld.clear();
       Log(kLocalServersLog,
           "The ESMTP server listens on port " + std::to_string(FEsmtpServer->BoundPort()), 10,
           false);
@@ -271,7 +303,7 @@ void TLocalServers::UpdateSmtp(TUpdateSender sender) {
   }
   // 6. The limits that apply to each new connection, and the real state.
   ApplySmtpConnectionLimits();
-  FSettings.SMTPActiveCheckBox = FEsmtpServer->Active();
+  if (FSmtpHeld.empty()) FSettings.SMTPActiveCheckBox = FEsmtpServer->Active();
   if (why.empty() && !FEsmtpServer->Active()) why = "switched off in the settings";
   ShowSmtpState(why);
   // Seam: the option page's group boxes and its restore button show with

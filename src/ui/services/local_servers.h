@@ -1,7 +1,12 @@
 // The local POP3 and ESMTP servers the user's mail reader talks to, and the
 // way their options apply: the port, the limits, and the search for a free
-// port when the configured one is taken (ports 110 and 25 need root, so an
-// ordinary user's servers end up on 2000 and 2010, or ports after them).
+// port when the configured one is taken and the port is automatic (ports
+// 110 and 25 need root, so an ordinary user's servers end up on 2000 and
+// 2010, or ports after them). A port the user fixed is never swapped: the
+// reader points at it, and another port would leave the reader talking to
+// whatever holds it, possibly another user's program. A server that cannot
+// listen stays off, says which port is held and by which user, and is tried
+// again every kHeldPortRetryMs (RetryHeldPorts).
 //
 // A plain object the window makes at its creation and frees at its end. It
 // reads the options from the settings fields and writes back what it
@@ -10,6 +15,7 @@
 // Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,10 +32,8 @@ struct TSettingsFields;
 // failed activation (None).
 enum class TUpdateSender { None, Window, Control, PortEdit, SmtpPortEdit };
 
-// The user's answer when no free port was found up to the last automatic
-// one: the program ends (Abort), the search starts again (Retry), or the
-// server stays inactive (Ignore).
-enum class TNoFreePortAnswer { Abort, Retry, Ignore };
+// How often a server whose port is held tries it (or the search) again.
+inline constexpr int kHeldPortRetryMs = 30000;
 
 class TLocalServers {
  public:
@@ -38,11 +42,6 @@ class TLocalServers {
     // (chosen automatically)", "ESMTP server: inactive (port 25 is taken)").
     std::function<void(const std::string&)> ShowPop3State;
     std::function<void(const std::string&)> ShowSmtpState;
-    // No free port up to the last automatic one (`pop`: the POP3 server).
-    std::function<TNoFreePortAnswer(bool pop)> NoFreePortFound;
-    // The Power User's question whether to search for a free port, with its
-    // never-again key; true for Yes. Unset: No.
-    std::function<bool(const std::string& text, const std::string& neverAgainKey)> AskToSearch;
     // The one-shot retry of the POP3 server's port: start it for `ms`
     // (its end calls RetryPop3Port), stop it, and whether it waits.
     std::function<void(int ms)> StartPop3Retry;
@@ -66,10 +65,12 @@ class TLocalServers {
 
   // Applies the POP3 server's options and follows PopServerActiveCheckBox.
   // A port that cannot be taken on a first attempt is tried once more after
-  // PortRetryWaitMs (at once when 0) from the retry hook; then (outside
-  // Power User mode, or with AutoSelectPopPortCheckBox, or when the user
-  // agrees) the first free one of 2000, 2010, ... 3010 is taken. Any later
-  // update supersedes a pending retry.
+  // PortRetryWaitMs (at once when 0) from the retry hook; then, when the
+  // port is automatic (AutoSelectPopPortCheckBox, or chosen by the search),
+  // the first free one of 2000, 2010, ... 3010 is taken. A fixed port, or no
+  // free one, leaves the server off and held (HeldNote) until a retry finds
+  // its port; the check box keeps the user's wish. Any later update
+  // supersedes a pending retry.
   void UpdatePop3(TUpdateSender sender);
   // The retry's timer ended.
   void RetryPop3Port() { UpdatePop3(TUpdateSender::None); }
@@ -96,6 +97,20 @@ class TLocalServers {
   void StopEsmtp();
   // Shows both servers' state lines.
   void ShowState();
+  // Tries again each server whose port was held, once kHeldPortRetryMs have
+  // passed since its last try (`nowMs`: a steady clock); an automatic port
+  // is searched for again from the first. Call it often (the status tick).
+  void RetryHeldPorts(std::int64_t nowMs);
+  // Forces the next RetryHeldPorts to try, whatever the time (tests).
+  void RetryHeldPortsNow();
+  // What the user is told while a server is off because its port is held
+  // ("POP3 server off: port 2000 is held by mallory (uid 1001)"), one line
+  // per server; empty while none is.
+  std::string HeldNote() const;
+  // The text a held port is named with: "port N is held by <user> (uid N)"
+  // (from the kernel's socket table), or "port N is taken" when the holder
+  // cannot be found.
+  static std::string HeldPortText(int port);
 
   // The ports the search chose (not saved as the user's).
   bool PopPortAuto() const { return FPopPortAuto; }
@@ -114,29 +129,27 @@ class TLocalServers {
  private:
   void ShowPop3State(const std::string& why = {});
   void ShowSmtpState(const std::string& why = {});
+
   // Who may connect to the ESMTP server and how many at once; they apply to
   // each new connection.
   void ApplySmtpConnectionLimits();
-  bool AskToSearch(const std::string& text, const char* key);
   // One server's side of the port search: whether it searches, its port
-  // edit and check box, the user's "always search" option, the key of the
-  // question's never-again answer.
+  // edit, the user's "always search" option, its held state.
   struct TPortSearch {
     bool& Automatic;
     std::string& PortEdit;
-    bool& ActiveBox;
     bool AlwaysSearch;
-    const char* FindKey;
-    bool Pop;
+    const char* Name;
+    std::string& HeldNote;
+    std::int64_t& NextTry;
   };
-  // After the server could not take `port` (the failure logged, `text` the
-  // question's words): the search goes on at `nextPort` (the edit holds it)
-  // through `update`, past the last automatic port the user chooses, and
-  // without a search one starts unless a power user declines it. False when
-  // the server stays inactive, for `why`; true when `update` went on or the
-  // user stopped it.
-  bool AfterTakenPort(TPortSearch search, int port, int nextPort, const std::string& text,
-                      std::string& why, const std::function<void(TUpdateSender)>& update);
+  // After the server could not take `port`: an automatic port's search goes
+  // on at `nextPort` (the edit holds it) through `update`, and a search
+  // starts when the user asked for one; a fixed port, or the end of the
+  // search, leaves the server held. False when the server stays inactive,
+  // for `why`; true when `update` went on.
+  bool AfterTakenPort(TPortSearch search, int port, int nextPort, std::string& why,
+                      const std::function<void(TUpdateSender)>& update);
 
   TSettingsFields& FSettings;
   THooks FHooks;
@@ -148,6 +161,11 @@ class TLocalServers {
   // An ESMTP update waits for the POP3 server's port retry to end.
   bool FSmtpWaitsForPop3 = false;
   int FPortRetryWaitMs = 2000;
+  // While held: what the user is told, and when the next try is due.
+  std::string FPop3Held;
+  std::string FSmtpHeld;
+  std::int64_t FPop3NextTry = 0;
+  std::int64_t FSmtpNextTry = 0;
   int FSmtpAnswerWaitMs = 5000;
 };
 

@@ -224,7 +224,6 @@ TEST_F(LinkAccountCommands, WebmailSmtpAndDelete) {
   EXPECT_EQ(Remote->Port.load(), 1110);
 
   Local->BadSmtpPasswordCount = 3;
-  Local->BadPopPasswordCount = 2;
   const test::LinkReply smtp = Http.Get(LinkPath(
       "SmtpUserInfo", {{"QuorUserId", "user"}, {"PasswordMD5", MD5HexUpper("local-pw")},
                        {"NewUserId", "su"}, {"NewPassWord", "sp"}, {"NewServer", "smtp.local"},
@@ -239,7 +238,6 @@ TEST_F(LinkAccountCommands, WebmailSmtpAndDelete) {
   EXPECT_EQ(Local->SMTPServer(), "smtp.local");
   EXPECT_EQ(Local->SMTPPort.load(), 587);
   EXPECT_EQ(Local->BadSmtpPasswordCount.load(), 0);
-  EXPECT_EQ(Local->BadPopPasswordCount.load(), 0);
 
   // A worker holding the account keeps it; the collection loses it.
   const TRemoteAccountRef held = Remote;

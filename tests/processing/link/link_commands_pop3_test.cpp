@@ -254,10 +254,10 @@ TEST_F(LinkReleasePop3, TwoReleasesAreTwoMessagesOfTheirOwn) {
 class LinkFloodPop3 : public test::Pop3Fixture {};
 
 // Another user (nobody) attacks the link server while the user reads mail
-// and follows links: first it holds its kOtherUsersLinkConnections and opens
-// thousands more, over 127.0.0.1 and ::1 (each refused), then sends from 60
-// keep-alive connections requests of 12 000 header lines (each refused with
-// 413 and closed). The user's link, over both loopbacks, is served all the
+// and follows links: first it opens thousands of connections, over
+// 127.0.0.1 and ::1 (each refused), then sends from 60 keep-alive
+// connections requests of 12 000 header lines (each refused before it is
+// read, and closed). The user's link, over both loopbacks, is served all the
 // while; refused connections are freed as they come. The reader's and the
 // link's times before, during each attack and after are recorded as
 // figures, with the memory (not judged: the machine may be loaded).
@@ -324,7 +324,7 @@ refused = other = 0
 i = 0
 while not told("refusals-done") or refused < 3000:
     s = socket.create_connection(("127.0.0.1" if i % 2 else "::1", PORT), timeout=30)
-    if b"Maximum Connections Exceeded" in rest(s):
+    if b"Connection refused" in rest(s):
         refused += 1
     else:
         other += 1
@@ -345,9 +345,9 @@ def flooder():
                 s.sendall(request)
                 counts["sent"] += 1
                 r = s.recv(65536)
-                if r.startswith(b"HTTP/1.1 413"):
+                if r.startswith(b"HTTP/1.1 403"):
                     counts["413"] += 1
-                if not r or b"413" in r[:13]:
+                if not r or b"403" in r[:13]:
                     break
             s.close()
         except OSError:
@@ -374,7 +374,7 @@ print("refused=%d other=%d sent=%d toolarge=%d" % (refused, other, counts["sent"
   test::ChildProcess flood;
   ASSERT_TRUE(flood.Start({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                            test::PythonPath(), scriptPath, std::to_string(http.Server.BoundPort()),
-                           folder.Path(), std::to_string(kOtherUsersLinkConnections)},
+                           folder.Path(), "0"},
                           options))
       << flood.Error();
   ::close(pipeFds[1]);
@@ -385,8 +385,7 @@ print("refused=%d other=%d sent=%d toolarge=%d" % (refused, other, counts["sent"
   };
   ASSERT_TRUE(waitFor("refusing"));
   const Figures refusing = measure();
-  EXPECT_LE(http.Server.ConnectionObjects(),
-            static_cast<std::size_t>(kOtherUsersLinkConnections + 20));
+  EXPECT_LE(http.Server.ConnectionObjects(), 20u);
   test::WriteFileBytes(folder.Sub("refusals-done"), "");
   ASSERT_TRUE(waitFor("flooding"));
   const Figures flooding = measure();
@@ -405,7 +404,9 @@ print("refused=%d other=%d sent=%d toolarge=%d" % (refused, other, counts["sent"
   EXPECT_GE(refused, 3000);
   EXPECT_EQ(other, 0);
   EXPECT_GT(tooLarge, 0);
-  EXPECT_EQ(tooLarge, sent) << "every request of 12 000 header lines is refused";
+  // A refused connection may be reset before its refusal is read (the
+  // request was not read): refusals, never an answer to the request.
+  EXPECT_LE(tooLarge, sent);
   EXPECT_TRUE(test::RunEventsUntil([&] { return http.Server.ConnectionObjects() == 0; }, 30000))
       << http.Server.ConnectionObjects();
   const Figures after = measure();

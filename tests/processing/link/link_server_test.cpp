@@ -645,10 +645,10 @@ for s in crowd:
 }
 
 // 1 100 silent connections of another user (nobody), more than a desktop's
-// usual 1 024 descriptors: only kOtherUsersLinkConnections stay open, the
-// rest get the page (503) and are closed at once, so the program's descriptors
-// grow by no more than that; the user's own client is served meanwhile.
-TEST_F(LinkServerCrowd, AnotherUsersCrowdHoldsFewDescriptors) {
+// usual 1 024 descriptors: each gets the refusal (403) and is closed at
+// once, so the program's descriptors do not grow with them; the user's own
+// client is served meanwhile.
+TEST_F(LinkServerCrowd, AnotherUsersCrowdHoldsNoDescriptors) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   const int before = OpenDescriptors();
   const test::TempFolder markers = test::TempFolder::ForSockets();
@@ -704,7 +704,7 @@ while not os.path.exists(sys.argv[4]):
          SteadyMilliseconds() - start < 120000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   ASSERT_TRUE(std::filesystem::exists(ready));
-  const int held = Server.OtherUserConnections();
+  const int held = Server.ActiveConnections();
   const int grown = OpenDescriptors() - before;
   const std::string own = RunPython(R"PY(
 s = conn()
@@ -721,12 +721,12 @@ out("noop", response(s)[0])
   ::close(pipeFds[0]);
   auto v = Tagged(output);
   EXPECT_EQ(v.count("failed"), 0u) << output;
-  EXPECT_EQ(v["held"], std::to_string(kOtherUsersLinkConnections)) << output;
-  EXPECT_EQ(v["refusals"], "HTTP/1.1 503 Out of Resources") << output;
-  EXPECT_EQ(held, kOtherUsersLinkConnections);
-  EXPECT_LE(grown, kOtherUsersLinkConnections + 8);
+  EXPECT_EQ(v["held"], "0") << output;
+  EXPECT_EQ(v["refusals"], "HTTP/1.1 403 Forbidden") << output;
+  EXPECT_EQ(held, 0);
+  EXPECT_LE(grown, 8);
   EXPECT_EQ(Tagged(own)["noop"], "HTTP/1.1 201 Created") << own;
-  EXPECT_TRUE(HasLog("Too many connections of other users"));
+  EXPECT_TRUE(HasLog("Refused: not this program's user"));
   RecordProperty("DescriptorsOfTheCrowd", std::to_string(grown));
 }
 

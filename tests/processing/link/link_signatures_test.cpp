@@ -367,12 +367,12 @@ test::LinkReply CurlAs(test::LinkCommandServer& http, const std::vector<std::str
   return reply;
 }
 
-// Every request that changes something (a signed link of each such command,
-// an account form with its nonce, a confirmation) works for the program's
-// own user and is refused for another user (nobody) with the page that says
-// so and no nonce, over both loopbacks; nothing is changed, and the
-// confirmation another user could not use still works for the user.
-TEST_F(LinkSignatures, OnlyTheUsersOwnProgramsChangeAnything) {
+// Another user of this machine (nobody) gets nothing from the link server:
+// every command, signed or not, changing or only looking, an account form
+// and a confirmation are refused with the same page before the request is
+// read, over both loopbacks; nothing is changed or shown, and each works
+// for the program's own user, whose confirmation another user could not use.
+TEST_F(LinkSignatures, OnlyTheUsersOwnProgramsGetAnything) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   const std::vector<std::string> asNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup",
                                              "--clear-groups"};
@@ -380,61 +380,42 @@ TEST_F(LinkSignatures, OnlyTheUsersOwnProgramsChangeAnything) {
   const test::LinkReply page = Http.Fetch({{OldLinkPath("ToggleTest", {{"Test", "7"}, {"Value", "0"}})}}).at(0);
   const std::string nonce = PageNonce(page);
   ASSERT_EQ(nonce.size(), 32u) << page.Body;
+  const auto refused = [](const test::LinkReply& reply) {
+    EXPECT_EQ(reply.Status, 403);
+    EXPECT_NE(reply.Body.find("Connection refused"), std::string::npos) << reply.Body;
+    EXPECT_EQ(reply.Body.find(kLinkNonceName), std::string::npos);
+  };
+  const std::string form = test::LinkForm("PopUserInfo", {{"NewUserId", "x"}});
   for (const char* address : {"127.0.0.1", "::1"}) {
     SCOPED_TRACE(address);
     for (const std::string& command : LinkCommandNames()) {
-      if (!IsChangingLinkCommand(command)) continue;
       SCOPED_TRACE(command);
       const std::string link = LinkPath(command, {{"UserId", "SingleUser"}, {"A", "1"}});
       Calls.clear();
-      const test::LinkReply other = CurlAs(Http, asNobody, address, link);
-      EXPECT_EQ(other.Status, 403);
-      EXPECT_NE(other.Body.find(kOtherUserBody), std::string::npos) << other.Body;
-      EXPECT_EQ(other.Body.find(kLinkNonceName), std::string::npos);
+      refused(CurlAs(Http, asNobody, address, link));
       EXPECT_TRUE(Calls.empty());
+      if (!IsChangingLinkCommand(command)) continue;
       EXPECT_EQ(CurlAs(Http, {}, address, link).Status, 200);
       ASSERT_EQ(Calls.size(), 1u);
       EXPECT_EQ(Calls[0].rfind(command + "|", 0), 0u) << Calls[0];
     }
     Calls.clear();
-    // The old key's confirmation page is not offered to another user either.
-    const test::LinkReply old = CurlAs(Http, asNobody, address,
-                                       OldLinkPath("SetMailList", {{"ListId", "7"}}));
-    EXPECT_EQ(old.Status, 403);
-    EXPECT_EQ(old.Body.find(kLinkNonceName), std::string::npos);
-    const std::string form = test::LinkForm("PopUserInfo", {{"NewUserId", "x"}});
-    const test::LinkReply posted = CurlAs(Http, asNobody, address, "/PopUserInfo", form);
-    EXPECT_EQ(posted.Status, 403);
-    EXPECT_NE(posted.Body.find(kOtherUserBody), std::string::npos);
-    const test::LinkReply confirmed = CurlAs(Http, asNobody, address,
-                                             "/" + std::string(kConfirmRequestCommand),
-                                             std::string(kLinkNonceName) + "=" + nonce);
-    EXPECT_EQ(confirmed.Status, 403);
-    EXPECT_NE(confirmed.Body.find(kOtherUserBody), std::string::npos) << confirmed.Body;
-    // A confirmation sent as a GET is the same refusal, not a malformed link.
-    const test::LinkReply gotConfirm =
-        CurlAs(Http, asNobody, address,
-               "/" + std::string(kConfirmRequestCommand) + "?" + kLinkNonceName + "=" + nonce);
-    EXPECT_EQ(gotConfirm.Status, 403);
-    EXPECT_NE(gotConfirm.Body.find(kOtherUserBody), std::string::npos) << gotConfirm.Body;
-    // Its refusals quote at most 200 characters of what it asked for.
-    EXPECT_EQ(CurlAs(Http, asNobody, address, "/" + std::string(1000, 'Q'), "A=1").Status, 403);
+    refused(CurlAs(Http, asNobody, address, OldLinkPath("SetMailList", {{"ListId", "7"}})));
+    refused(CurlAs(Http, asNobody, address, "/PopUserInfo", form));
+    refused(CurlAs(Http, asNobody, address, "/" + std::string(kConfirmRequestCommand),
+                   std::string(kLinkNonceName) + "=" + nonce));
+    refused(CurlAs(Http, asNobody, address, LinkPath("GetReport", {{"File", "r.htm"}})));
+    refused(CurlAs(Http, asNobody, address, "/Image?Name=x.gif"));
     EXPECT_TRUE(Calls.empty());
-    // What another user may do: look, without changing anything.
-    EXPECT_EQ(CurlAs(Http, asNobody, address, LinkPath("GetReport", {{"File", "r.htm"}})).Status,
-              200);
+    EXPECT_EQ(CurlAs(Http, {}, address, LinkPath("GetReport", {{"File", "r.htm"}})).Status, 200);
     EXPECT_EQ(CurlAs(Http, {}, address, "/PopUserInfo", form).Status, 200);
   }
   // The user's own confirmation was left unused.
   Calls.clear();
   EXPECT_EQ(Http.Fetch({Confirm(nonce)}).at(0).Title(), "done ToggleTest");
   EXPECT_TRUE(std::any_of(Http.Logs.begin(), Http.Logs.end(), [](const std::string& l) {
-    return l.find("from another user of this computer") != std::string::npos;
+    return l.find("Refused: not this program's user") != std::string::npos;
   }));
-  EXPECT_TRUE(std::any_of(Http.Logs.begin(), Http.Logs.end(), [](const std::string& l) {
-    return l.find(std::string(200, 'Q') + "...\" (") != std::string::npos;
-  }));
-  for (const std::string& l : Http.Logs) EXPECT_EQ(l.find(std::string(201, 'Q')), std::string::npos);
 }
 
 }  // namespace

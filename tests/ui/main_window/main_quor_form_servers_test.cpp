@@ -18,6 +18,7 @@
 
 #include "foundation/files/install_folders.h"
 #include "foundation/files/registry_settings.h"
+#include "foundation/time/clock.h"
 #include "message/message_checksums.h"
 #include "message/page_texts.h"
 #include "platform/dialogs.h"
@@ -55,10 +56,18 @@ TEST_F(MainFormTest, ATakenPortMovesTheServerToTheFirstFreeAutomaticPort) {
       {"110, 2000 and 2010 taken",
        {110, 2000, 2010},
        1,
-       false,
+       true,
        2020,
        true,
        "POP3 server: listening on port 2020 (chosen automatically)"},
+      // A port the user fixed is never swapped, whatever the mode.
+      {"Advanced mode, 110 fixed and taken",
+       {110},
+       1,
+       false,
+       0,
+       false,
+       "POP3 server: inactive (port 110 is held by root (uid 0); trying again every 30 s)"},
       {"Power User mode with automatic choice",
        {110},
        2,
@@ -66,14 +75,13 @@ TEST_F(MainFormTest, ATakenPortMovesTheServerToTheFirstFreeAutomaticPort) {
        2000,
        true,
        "POP3 server: listening on port 2000 (chosen automatically)"},
-      // Offscreen nobody answers the question whether to search.
-      {"Power User mode asks first",
+      {"Power User mode, 110 fixed and taken",
        {110},
        2,
        false,
        0,
        false,
-       "POP3 server: inactive (port 110 is taken)"},
+       "POP3 server: inactive (port 110 is held by root (uid 0); trying again every 30 s)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -88,24 +96,38 @@ TEST_F(MainFormTest, ATakenPortMovesTheServerToTheFirstFreeAutomaticPort) {
     if (row.Port != 0) {
       EXPECT_EQ(form.Pop3Server1()->BoundPort(), row.Port);
     }
-    EXPECT_EQ(form.PopServerActiveCheckBox, row.Port != 0);
+    // Off for a held port, the switch keeps the user's wish.
+    EXPECT_TRUE(form.PopServerActiveCheckBox);
     EXPECT_EQ(form.Servers().PopPortAuto(), row.Auto);
     EXPECT_EQ(FindControl<QLabel>(form, "Pop3ServerStateLabel")->text().toStdString(), row.State);
   }
 }
 
-TEST_F(MainFormTest, PastTheLastAutomaticPortTheServerStaysInactive) {
+// Past the last automatic port the server stays off without a question,
+// names the port and the user holding it, keeps the user's wish to have it
+// on, and comes up by itself once a port is freed.
+TEST_F(MainFormTest, PastTheLastAutomaticPortTheServerStaysOffAndIsTriedAgain) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   std::vector<std::unique_ptr<test::HeldPort>> held;
   held.push_back(std::make_unique<test::HeldPort>(110));
   for (int port = 2000; port <= 3010; port += 10) held.push_back(std::make_unique<test::HeldPort>(port));
   LogRecorder log;
+  int questions = 0;
+  platform::SetMessageDlgAnswerHook([&](const std::string&, int, platform::TMsgDlgButtons) {
+    ++questions;
+    return platform::mrAbort;
+  });
   TMainQuorForm& form = Form();
   form.UpdatePop3Server(TUpdateSender::Window);
+  platform::SetMessageDlgAnswerHook({});
+  EXPECT_EQ(questions, 0);
+  EXPECT_FALSE(platform::ApplicationTerminating());
   EXPECT_FALSE(form.Pop3Server1()->Active());
-  EXPECT_FALSE(form.PopServerActiveCheckBox);
+  EXPECT_TRUE(form.PopServerActiveCheckBox);
   EXPECT_EQ(FindControl<QLabel>(form, "Pop3ServerStateLabel")->text().toStdString(),
-            "POP3 server: inactive (no free port found)");
+            "POP3 server: inactive (no free port from 2000 to 3010; port 2000 is held by root "
+            "(uid 0); trying again every 30 s)");
+  EXPECT_EQ(form.Servers().HeldNote(), "POP3 server off: port 2000 is held by root (uid 0)");
   int searched = 0;
   int failed = 0;
   bool told = false;
@@ -114,173 +136,66 @@ TEST_F(MainFormTest, PastTheLastAutomaticPortTheServerStaysInactive) {
         record.Text.find("; looking for a free port") != std::string::npos)
       ++searched;
     if (record.Text.rfind("Could not aquire port ", 0) == 0) ++failed;
-    // Offscreen no one can answer the question: Ignore.
-    told = told || record.Text ==
-                       "Failed to open an internet connection for POP. Please ensure that you do "
-                       "not have a personal firewall like ZoneAlarm blocking Halvorn.";
+    told = told || record.Text.rfind("The POP3 server is off: no free port from 2000", 0) == 0;
   }
-  // 110 and the 102 automatic ports, each after its retry: the search goes
-  // on past all but the last, which alone is a failure.
+  // 110 and the 102 automatic ports: the search goes on past all but the
+  // last, which alone is a failure.
   EXPECT_EQ(searched, 102);
   EXPECT_EQ(failed, 1);
   EXPECT_TRUE(told);
-  // Once a port frees, the window's next update takes it... only when asked:
-  // a port the user types is the user's.
+  // Once the ports are freed, the next try takes the first automatic one.
   held.clear();
-  form.PopServerActiveCheckBox = true;
-  form.PortEdit = "110";
-  form.UpdatePop3Server(TUpdateSender::PortEdit);
+  form.Servers().RetryHeldPortsNow();
+  form.Servers().RetryHeldPorts(SteadyMilliseconds());
   EXPECT_TRUE(form.Pop3Server1()->Active());
-  EXPECT_EQ(form.Pop3Server1()->BoundPort(), 110);
-  EXPECT_FALSE(form.Servers().PopPortAuto());
+  EXPECT_EQ(form.Pop3Server1()->BoundPort(), 2000);
+  EXPECT_TRUE(form.Servers().PopPortAuto());
+  EXPECT_EQ(form.Servers().HeldNote(), "");
 }
 
-// Past the last automatic port: Power User mode is told and sees the
-// server's option page; the other modes are asked Abort, Retry or Ignore.
-TEST_F(MainFormTest, PastTheLastAutomaticPortTheUserChooses) {
+// A port the user fixed (automatic choice off), taken at a start, is never
+// swapped for another, in any mode and without a question: the reader points
+// at it. The server stays off and says who holds the port.
+TEST_F(MainFormTest, AFixedPortIsNeverSwapped) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   struct Row {
     const char* Name;
     bool Pop;
     int Mode;
-    std::vector<int> Answers;
-    std::vector<std::string> Asked;
-    bool Terminating;
   } rows[] = {
-      {"POP, Power User",
-       true,
-       kUiModePowerUser,
-       {},
-       {"Could not find a free port.  Please manually choose a free port for the POP server."},
-       false},
-      {"SMTP, Power User",
-       false,
-       kUiModePowerUser,
-       {},
-       {"Could not find a free port.  Please manually choose a free port for the SMTP server."},
-       false},
-      {"POP, Advanced: Retry, then Ignore",
-       true,
-       kUiModeAdvanced,
-       {platform::mrRetry, platform::mrIgnore},
-       {"Failed to open an internet connection for POP.\r\nPlease ensure that you do not have a "
-        "personal firewall like ZoneAlarm blocking Halvorn.",
-        "Failed to open an internet connection for POP.\r\nPlease ensure that you do not have a "
-        "personal firewall like ZoneAlarm blocking Halvorn."},
-       false},
-      {"SMTP, Lite: Abort",
-       false,
-       kUiModeLite,
-       {platform::mrAbort},
-       {"Failed to open an internet connection for SMTP.\r\nPlease ensure that you do not have a "
-        "personal firewall like ZoneAlarm blocking Halvorn."},
-       true},
+      {"POP, Power User", true, kUiModePowerUser},
+      {"SMTP, Power User", false, kUiModePowerUser},
+      {"POP, Lite", true, kUiModeLite},
+      {"SMTP, Advanced", false, kUiModeAdvanced},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
     FForm.reset();
     UiMode.store(row.Mode);
-    std::vector<std::string> asked;
-    std::vector<int> answers = row.Answers;
-    platform::SetMessageDlgAnswerHook([&](const std::string& text, int, platform::TMsgDlgButtons) {
-      asked.push_back(text);
-      if (answers.empty()) return platform::mrOk;
-      const int answer = answers.front();
-      answers.erase(answers.begin());
-      return answer;
-    });
-    test::HeldPort held(3010);
-    TMainQuorForm& form = Form();
-    FindControl<QTabWidget>(form, "MainPageControl")->setCurrentIndex(0);
-    if (row.Pop) {
-      form.Servers().SetPopPortAuto(true);
-      form.PortEdit = "3010";
-      form.UpdatePop3Server(TUpdateSender::Window);
-      EXPECT_FALSE(form.Pop3Server1()->Active());
-      EXPECT_FALSE(form.PopServerActiveCheckBox);
-    } else {
-      form.Servers().SetSmtpPortAuto(true);
-      form.SmtpPortEdit = "3010";
-      form.UpdateSmtpServer(TUpdateSender::Window);
-      EXPECT_FALSE(form.ESMTPServer1()->Active());
-    }
-    platform::SetMessageDlgAnswerHook({});
-    EXPECT_EQ(asked, row.Asked);
-    EXPECT_EQ(platform::ApplicationTerminating(), row.Terminating);
-    if (row.Mode == kUiModePowerUser) {
-      EXPECT_EQ(FindControl<QTabWidget>(form, "MainPageControl")->currentWidget(),
-                FindControl<QWidget>(form, "ServerOptionsTabSheet"));
-      EXPECT_EQ(FindControl<QTabWidget>(form, "ServerOptionsPageControl")
-                    ->currentWidget()
-                    ->objectName()
-                    .toStdString(),
-                row.Pop ? "Pop3ServerOptionsTabSheet" : "SmtpServerOptionsTabSheet");
-    }
-    platform::SetApplicationTerminating(false);
-  }
-}
-
-// In Power User mode without automatic choice a taken port asks whether to
-// search for a free one, with "Never show this dialogue again.". An answer
-// given with the box ticked is kept under the server's key ("Dialogues" in
-// the registry file) and stands from then on, in a later run too: the
-// question is not asked again and the search runs, or does not.
-TEST_F(MainFormTest, TheFreePortQuestionCanBeAnsweredForGood) {
-  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
-  struct Row {
-    const char* Name;
-    bool Pop;
-    const char* Button;
-    int Answer;
-    const char* Key;
-  } rows[] = {
-      {"POP, Yes", true, "&Yes", platform::mrYes, "Find alternate POP port"},
-      {"SMTP, No", false, "&No", platform::mrNo, "Find alternate Smtp port"},
-  };
-  const std::string folder = OutputFolder("main_window");
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.Name);
-    test::HeldPort held(row.Pop ? 110 : 25);
-    auto update = [&](TMainQuorForm& form) {
-      form.AutoSelectPopPortCheckBox = false;
-      form.AutoSelectSmtpPortCheckBox = false;
-      if (row.Pop) {
-        form.UpdatePop3Server(TUpdateSender::Window);
-        return form.Pop3Server1()->Active();
-      }
-      form.UpdateSmtpServer(TUpdateSender::Window);
-      return form.ESMTPServer1()->Active();
-    };
-    FForm.reset();
-    UiMode.store(kUiModePowerUser);
-    platform::SetMessageDlgAnswerHook({});
-    SetAskUserOffscreenForTests(true);
-    std::string asked;
-    bool boxShown = false;
-    WhenOpen<platform::TQuorMsgDlg>([&](platform::TQuorMsgDlg* dialog) {
-      asked = platform::ToCodePage1252(dialog->MessageLabel()->text());
-      boxShown = dialog->NeverAgainBox()->isVisibleTo(dialog);
-      EXPECT_TRUE(dialog->grab().save(QString::fromStdString(folder + "/free-port-question-" +
-                                                             (row.Pop ? "pop" : "smtp") + ".png")));
-      ExpectControlsInsideAndApart(*dialog);
-      dialog->NeverAgainBox()->setChecked(true);
-      dialog->Button(row.Button)->click();
-    });
-    EXPECT_EQ(update(Form()), row.Answer == platform::mrYes);
-    SetAskUserOffscreenForTests(false);
-    EXPECT_TRUE(asked.ends_with("\r\nWould you like Halvorn to automatically find a free port?"))
-        << asked;
-    EXPECT_TRUE(boxShown);
-    EXPECT_EQ(RegReadInteger("Dialogues", row.Key, -1), row.Answer);
-
-    // The next run: the kept answer, no question.
-    FForm.reset();
+    test::HeldPort held(row.Pop ? 2100 : 2110);
     int questions = 0;
     platform::SetMessageDlgAnswerHook([&](const std::string&, int, platform::TMsgDlgButtons) {
       ++questions;
-      return platform::mrNo;
+      return platform::mrYes;
     });
-    EXPECT_EQ(update(Form()), row.Answer == platform::mrYes);
+    TMainQuorForm& form = Form();
+    form.AutoSelectPopPortCheckBox = false;
+    form.AutoSelectSmtpPortCheckBox = false;
+    if (row.Pop) {
+      form.PortEdit = "2100";
+      form.UpdatePop3Server(TUpdateSender::Window);
+      EXPECT_FALSE(form.Pop3Server1()->Active());
+      EXPECT_EQ(form.PortEdit, "2100");
+      EXPECT_EQ(FindControl<QLabel>(form, "Pop3ServerStateLabel")->text().toStdString(),
+                "POP3 server: inactive (port 2100 is held by root (uid 0); trying again every "
+                "30 s)");
+    } else {
+      form.SmtpPortEdit = "2110";
+      form.UpdateSmtpServer(TUpdateSender::Window);
+      EXPECT_FALSE(form.ESMTPServer1()->Active());
+      EXPECT_EQ(form.SmtpPortEdit, "2110");
+      EXPECT_EQ(form.Servers().HeldNote(), "ESMTP server off: port 2110 is held by root (uid 0)");
+    }
     platform::SetMessageDlgAnswerHook({});
     EXPECT_EQ(questions, 0);
   }
@@ -493,13 +408,28 @@ TEST_F(MainFormTest, TheLinkServerStartsOnItsPortOrSaysWhyNot) {
     EXPECT_TRUE(static_cast<bool>(*categorize));
   }
   FForm.reset();
-  test::HeldPort held(6173);
+  // Held: the program goes on with the server off, says who holds the port,
+  // and takes it once it is freed.
+  auto held = std::make_unique<test::HeldPort>(6173);
   LogRecorder log;
-  EXPECT_FALSE(Form().StartLinkServer());
+  TMainQuorForm& form = Form();
+  EXPECT_TRUE(form.StartLinkServer());
+  ASSERT_NE(form.LinkServer(), nullptr);
+  EXPECT_FALSE(form.LinkServer()->Active());
   bool told = false;
   for (const LogRecorder::TRecord& record : LogRecorder::Records())
-    told = told || record.Text.rfind("The link server cannot serve on port 6173", 0) == 0;
+    told = told || (record.Text.rfind("The link server cannot serve on port 6173", 0) == 0 &&
+                    record.Text.find("port 6173 is held by root (uid 0)") != std::string::npos);
   EXPECT_TRUE(told);
+  EXPECT_EQ(form.HeldServersNote(), "Link server off: port 6173 is held by root (uid 0)");
+  held.reset();
+  form.RetryHeldServers();  // arms the clock
+  EXPECT_FALSE(form.LinkServer()->Active());
+  form.ExpireLinkRetryForTests();
+  form.RetryHeldServers();
+  EXPECT_TRUE(form.LinkServer()->Active());
+  EXPECT_EQ(form.LinkServer()->BoundPort(), 6173);
+  EXPECT_EQ(form.HeldServersNote(), "");
 }
 
 // The settings file's link port is where the server starts, so a default

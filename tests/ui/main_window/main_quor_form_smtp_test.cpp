@@ -102,16 +102,14 @@ TEST_F(MainFormTest, EsmtpServerPortIsTheConfiguredOneOrTheFirstFreeAutomaticOne
       {"Power User mode with automatic choice", {25}, 2, true, true,
        "ESMTP server: listening on port 2000 (chosen automatically)", "<none>",
        "The ESMTP server listens on port 2000"},
-      // Offscreen nobody answers the question whether to search.
-      {"Power User mode asks first", {25}, 2, false, true,
-       "ESMTP server: inactive (port 25 is taken)", "25",
-       "No one can answer offscreen; answered Abort: Could not aquire port 25 for listening.  "
-       "There is probably another application useing this port / (Error: \""},
-      // Offscreen no one answers Abort, Retry or Ignore: Ignore.
+      // A fixed port is never swapped, and nobody is asked.
+      {"a fixed port taken", {25}, 2, false, true,
+       "ESMTP server: inactive (port 25 is held by root (uid 0); trying again every 30 s)", "25",
+       "The ESMTP server is off: port 25 is held by root (uid 0)"},
       {"every automatic port taken", everyAutomaticPort, 0, true, true,
-       "ESMTP server: inactive (no free port found)", "<none>",
-       "Failed to open an internet connection for SMTP. Please ensure that you do not have a "
-       "personal firewall like ZoneAlarm blocking Halvorn."},
+       "ESMTP server: inactive (no free port from 2000 to 3010; port 2000 is held by root (uid 0); "
+       "trying again every 30 s)",
+       "<none>", "The ESMTP server is off: no free port from 2000 to 3010"},
       {"switched off", {}, 0, true, false,
        "ESMTP server: inactive (switched off in the settings)", "25", nullptr},
   };
@@ -129,7 +127,8 @@ TEST_F(MainFormTest, EsmtpServerPortIsTheConfiguredOneOrTheFirstFreeAutomaticOne
     const std::string state = row.State;
     const bool listening = state.find("listening") != std::string::npos;
     EXPECT_EQ(form.ESMTPServer1()->Active(), listening);
-    EXPECT_EQ(form.SMTPActiveCheckBox, listening);
+    // Held, the switch keeps the user's wish.
+    EXPECT_EQ(form.SMTPActiveCheckBox, row.Active);
     EXPECT_EQ(FindControl<QLabel>(form, "SmtpServerStateLabel")->text().toStdString(), state);
     EXPECT_EQ(SavedSmtpPort(form), row.Saved);
     if (row.Logged != nullptr) {
