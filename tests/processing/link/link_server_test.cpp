@@ -157,7 +157,11 @@ TEST(LinkServerChecks, HostOriginAndRefererHeaders) {
       {"localhost:6173", true, false, false},
       {"LocalHost:6173", true, false, false},
       {"127.0.0.1:6173", true, false, false},
-      {"127.1.2.3:6173", true, false, false},
+      // Another loopback address is not where the server listens: some
+      // other server's (another user's), whatever its port.
+      {"127.1.2.3:6173", false, false, false},
+      {"http://127.0.0.2:6173", false, false, false},
+      {"http://127.0.0.2:6173/Categorize", false, false, false},
       {"[::1]:6173", true, false, false},
       {" localhost:6173 ", true, false, false},
       {"localhost", false, false, false},
@@ -171,7 +175,8 @@ TEST(LinkServerChecks, HostOriginAndRefererHeaders) {
       {"http://localhost:6173", false, true, true},
       {"HTTP://127.0.0.1:6173", false, true, true},
       {"http://[::1]:6173", false, true, true},
-      {"null", false, true, false},
+      // An opaque origin may be any page's (a file, a sandboxed frame).
+      {"null", false, false, false},
       {"https://localhost:6173", false, false, false},
       {"http://localhost:8080", false, false, false},
       {"http://attacker.example", false, false, false},
@@ -220,6 +225,14 @@ s.sendall(b"GET /GetUserId?LinkKey=" + KEY.encode() + b" HTTP/1.1\r\nConnection:
 out("keepbeats", response(s)[0])
 s.sendall(b"GET /GetUserId?LinkKey=" + KEY.encode() + b" HTTP/1.1\r\nConnection: close\r\n\r\n")
 out("closed", response(s)[0]); out("after", rest(s))
+s = conn()
+s.sendall(b"GET /GetUserId?LinkKey=" + KEY.encode() + b" HTTP/1.0\r\n\r\n")
+out("http10", response(s)[0]); out("http10after", rest(s))
+s = conn()
+s.sendall(b"GET /GetUserId?LinkKey=" + KEY.encode() + b" HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n")
+response(s)
+s.sendall(b"GET /GetUserId?LinkKey=" + KEY.encode() + b" HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n")
+out("http10kept", response(s)[0])
 c = http.client.HTTPConnection("127.0.0.1", PORT, timeout=20)
 c.request("HEAD", "/AddAddrToList?LinkKey=" + KEY)
 r = c.getresponse(); out("head", r.status); out("headlen", r.getheader("Content-Length")); out("headbody", r.read())
@@ -243,6 +256,11 @@ r = c.getresponse(); out("afterhead", r.read())
   EXPECT_EQ(v["keepbeats"], "HTTP/1.1 200 OK");
   EXPECT_EQ(v["closed"], "HTTP/1.1 200 OK");
   EXPECT_EQ(v["after"], "<EOF>");
+  // An HTTP/1.0 client that does not ask to keep the connection waits for
+  // its close to end the reply.
+  EXPECT_EQ(v["http10"], "HTTP/1.1 200 OK");
+  EXPECT_EQ(v["http10after"], "<EOF>");
+  EXPECT_EQ(v["http10kept"], "HTTP/1.1 200 OK");
   // HEAD: the header (with the length the body would have) and nothing else,
   // so the next reply on the connection is read whole.
   EXPECT_EQ(v["head"], "200");

@@ -1,9 +1,9 @@
-// The signed links of a real notice in Chromium: clicked in the delivered
-// message they act; replayed by a page of another origin they do only what
-// they were written to do; altered, or written the old way, they answer the
-// confirmation page, which no page can show in a frame, and which keeps a
-// long value (a link) within the window; and a form posted without its
-// nonce is refused.
+// The signed links of a real notice in Chromium: opened by the reader they
+// act; clicked on a page of a file they ask first; loaded by a page of
+// another origin as its pictures, script or frame they are refused, signed
+// or not; altered, or written the old way, they answer the confirmation
+// page, which no page can show in a frame, and which keeps a long value (a
+// link) within the window; and a form posted without its nonce is refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,8 +26,10 @@
 namespace halvorn {
 namespace {
 
-// The reader: the delivered message opened from its file, the link with the
-// given address clicked; prints the page it led to.
+// The delivered message opened from a file and the link with the given
+// address clicked there (a page like any other's: another user may have
+// written it); then the link opened as a mail reader opens it, by handing
+// the browser its address. Prints the page each led to.
 constexpr const char* kReaderClicks = R"PY(
 import json
 chromium, message, link = sys.argv[2], sys.argv[3], sys.argv[4]
@@ -36,6 +38,8 @@ with cdp.Browser(chromium) as b:
     b.evaluate("[...document.querySelectorAll('a')].filter(a => a.getAttribute('href') === %s)"
                "[0].id = 'clicked'" % json.dumps(link))
     b.click("#clicked")
+    print("title " + b.evaluate("document.title"))
+    b.open(link)
     print("title " + b.evaluate("document.title"))
 )PY";
 
@@ -106,13 +110,14 @@ TEST_F(SignedLinksInChromium, ANoticesLinksDoOnlyWhatTheyWereWrittenFor) {
     return found;
   };
 
-  // Clicked in the delivered message, it acts.
+  // Clicked on a page of a file, it asks first; opened by the reader, it
+  // acts.
   test::TempFolder view;
   ASSERT_TRUE(test::WriteFileBytes(view.Sub("message.html"), html));
   const test::CommandResult clicked = test::RunWhileServing(test::PythonModuleCommand(
       "chromium_pipe", "cdp", kReaderClicks, {test::kChromium, view.Sub("message.html"), link}));
   ASSERT_EQ(clicked.ExitCode, 0) << clicked.Output;
-  EXPECT_EQ(clicked.Output, "title Category Confirmation\n");
+  EXPECT_EQ(clicked.Output, "title Halvorn - Please Confirm\ntitle Category Confirmation\n");
   EXPECT_EQ(categorised("Commercial Spam"), 1);
   EXPECT_NE(http.Server.FindCategorizedPage(content), nullptr);
 
@@ -170,22 +175,22 @@ TEST_F(SignedLinksInChromium, ANoticesLinksDoOnlyWhatTheyWereWrittenFor) {
   EXPECT_EQ(http.Server.FindCategorizedPage(content + 1), nullptr);
   EXPECT_EQ(http.Server.FindCategorizedPage(content + 2), nullptr);
   EXPECT_EQ(categorised("Personal"), 0);
-  int confirmations = 0, foreignForms = 0, formsWithoutNonce = 0, refusedLinks = 0;
+  int confirmations = 0, foreignForms = 0, formsInFrames = 0, refusedLinks = 0;
   for (const std::string& line : http.Logs) {
     if (line.find("waits for confirmation") != std::string::npos) ++confirmations;
     if (line.find("foreign Origin header") != std::string::npos) ++foreignForms;
-    if (line.find("\"PopUserInfo\": form without a valid nonce") != std::string::npos)
-      ++formsWithoutNonce;
+    if (line.find("\"PopUserInfo\": a form sent as a part of a page") != std::string::npos)
+      ++formsInFrames;
     if (line.find("Refused a request for \"Categorize\"") != std::string::npos) ++refusedLinks;
   }
-  // The altered link twice (a picture and the frame), the old one once; the
-  // replayed one served.
-  EXPECT_EQ(confirmations, 3) << attacked.Output;
-  EXPECT_EQ(refusedLinks, 0);
-  // The other origin's form by its Origin, the message's (origin "null") for
-  // want of a nonce.
+  // Each is a part of the page (two pictures, a script's fetch, a frame):
+  // refused, signed or not, with no confirmation to be had.
+  EXPECT_EQ(confirmations, 0) << attacked.Output;
+  EXPECT_EQ(refusedLinks, 4) << ::testing::PrintToString(http.Logs);
+  // The other origin's form by its Origin, the message's (origin "null",
+  // posted into a frame) as a part of its page.
   EXPECT_EQ(foreignForms, 1);
-  EXPECT_EQ(formsWithoutNonce, 1);
+  EXPECT_EQ(formsInFrames, 1) << ::testing::PrintToString(http.Logs);
 }
 
 // The confirmation page opened in Chromium, its Confirm button clicked;
