@@ -328,9 +328,9 @@ TEST_F(Categorize, BadLinksAndRefusals) {
             {{"MsgId", "-1"}, {"ContentId", content}, {"Category", "0"}, {"Attachment0", "0"}}),
        "Bad URL error", 400},
       {Link("AddUserInfo", {{"UserId", kSingleUserName}}), "Message Id was missing.", 400},
-      {"http://LocalHost:6173/Categorize?MsgId=-1&ContentId=" + content + "&Category=9",
+      {"http://127.0.0.1:6173/Categorize?MsgId=-1&ContentId=" + content + "&Category=9",
        "403 Error", 403},
-      {"http://LocalHost:6173/Categorize?LinkKey=ffffffffffffffffffffffffffffffff&MsgId=-1&"
+      {"http://127.0.0.1:6173/Categorize?LinkKey=ffffffffffffffffffffffffffffffff&MsgId=-1&"
        "ContentId=" +
            content + "&Category=9",
        "403 Error", 403},
@@ -566,7 +566,7 @@ TEST_F(Categorize, UndoLinksFollowedInChromium) {
                                                {"BackupFile", "pal.eml"},
                                                {"ListId", std::to_string(club->UniqueId)},
                                                {"Category", std::to_string(Mc_Personal)}});
-  categorize = "http://" + LocalHostName() + categorize.substr(categorize.find(':', 5));
+  categorize = "http://" + LinkHostName() + categorize.substr(categorize.find(':', 5));
   const test::CommandResult result = test::RunWhileServing(test::PythonModuleCommand(
       "chromium_pipe", "cdp", kFollowUndoLinks, {chromium, categorize}));
   ASSERT_EQ(result.ExitCode, 0) << result.Output;

@@ -93,7 +93,7 @@ TEST_F(SignedLinksInChromium, ANoticesLinksDoOnlyWhatTheyWereWrittenFor) {
   std::smatch match;
   ASSERT_TRUE(std::regex_search(
       html, match,
-      std::regex("href=\"(http://LocalHost:[0-9]+/Categorize\\?[^\"]*Category=8[^\"]*)\"")))
+      std::regex("href=\"(http://127.0.0.1:[0-9]+/Categorize\\?[^\"]*Category=8[^\"]*)\"")))
       << html;
   std::string link = match[1];
   HtmlDecodeEntitiesInPlace(link);
@@ -282,7 +282,7 @@ TEST_F(SignedLinksInChromium, TheConfirmationPageKeepsALongValueWithinTheWindow)
   ASSERT_TRUE(http.Active);
   http.Server.SetTemplates(StandardLinkPageTemplates());
   BindCategorizeCommands(http.Server);
-  std::string categorize = "http://LocalHost:6173/Categorize?UserId=SingleUser&ContentId=7";
+  std::string categorize = "http://127.0.0.1:6173/Categorize?UserId=SingleUser&ContentId=7";
   while (categorize.size() < 600) categorize += "&Category=8&MsgId=0123456789abcdef";
   TQuorUrl request;
   request.Host = "127.0.0.1";

@@ -383,10 +383,10 @@ TEST_F(LinkSignatures, DecodeChecksTheStoredLink) {
   record->SetValue(TEmailInfoKey::MailBox, "reader@example.com");
   std::string own, old, bare;
   record->MakeDecodeLink(LocalLink("ListAddress", {{"Addresses", "a@b.example"}}), own);
-  record->MakeDecodeLink("http://LocalHost:6173/ListAddress?LinkKey=" +
+  record->MakeDecodeLink("http://127.0.0.1:6173/ListAddress?LinkKey=" +
                              std::string(test::kLinkTestKey) + "&Addresses=c%40d.example",
                          old);
-  record->MakeDecodeLink("http://LocalHost:6173/ListAddress?Addresses=e%40f.example", bare);
+  record->MakeDecodeLink("http://127.0.0.1:6173/ListAddress?Addresses=e%40f.example", bare);
   ASSERT_EQ(record->Save(), "");
   ReleaseEmailInfo(record);
   const auto path = [](const std::string& link) { return link.substr(link.find("/Decode")); };
