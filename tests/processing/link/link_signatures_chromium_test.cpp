@@ -262,6 +262,91 @@ TEST_F(SignedLinksInChromium, TheConfirmButtonActsAndAnOpaqueOriginsPostDoesNot)
       << ::testing::PrintToString(http.Logs);
 }
 
+// A page another user planted as a local file, opened by the owner: every
+// changing command's signed link as a picture and a script of the page
+// (loaded as it opens), then as a link clicked and a form sent from it.
+// Prints the title of the page each click and each form led to.
+constexpr const char* kPlantedPage = R"PY(
+import html, json, os, urllib.parse
+chromium, base, folder, paths = sys.argv[2], sys.argv[3], sys.argv[4], json.loads(sys.argv[5])
+def write(name, parts):
+    with open(os.path.join(folder, name), "w") as f:
+        f.write("<html><body>\n" + "\n".join(parts) + "\n</body></html>")
+    return "file://" + os.path.join(folder, name)
+loads, clicks = [], []
+for i, p in enumerate(paths):
+    url = html.escape(base + p)
+    loads.append('<img src="%s"><script src="%s"></script>' % (url, url))
+    path, _, query = p.partition("?")
+    fields = "".join('<input type="hidden" name="%s" value="%s">' % (html.escape(n), html.escape(v))
+                     for n, v in urllib.parse.parse_qsl(query, keep_blank_values=True))
+    clicks.append('<p><a id="l%d" href="%s">link %d</a></p>' % (i, url, i))
+    clicks.append('<form method="get" action="%s">%s<input type="submit" id="s%d" value="send %d">'
+                  '</form>' % (html.escape(base + path), fields, i, i))
+loaded, clicked = write("loads.html", loads), write("clicks.html", clicks)
+with cdp.Browser(chromium) as b:
+    b.open(loaded)
+    for i, p in enumerate(paths):
+        for kind, element in (("link", "#l%d" % i), ("form", "#s%d" % i)):
+            b.open(clicked)
+            b.click(element)
+            print("%s %s %s" % (kind, p[1:p.index("?")], b.evaluate("document.title")))
+)PY";
+
+// Each changing command, signed as the program signs it, from a local page:
+// as its picture or script it is refused and nothing changes; as a link
+// clicked or a form sent on that page it answers the confirmation page and
+// nothing changes until the user confirms there.
+TEST_F(SignedLinksInChromium, APlantedLocalPageChangesNothing) {
+  if (test::RunCommand({"test", "-x", test::kChromium}).ExitCode != 0)
+    GTEST_SKIP() << "no chromium";
+  test::LinkCommandServer http;
+  ASSERT_TRUE(http.Active);
+  std::vector<std::string> calls;
+  std::vector<std::string> commands;
+  for (const std::string& name : LinkCommandNames()) {
+    if (!IsChangingLinkCommand(name)) continue;
+    commands.push_back(name);
+    http.Server.BindCommand(name, [&calls, name](TCategorizeHttpServerSpawnedSocket& c,
+                                                 const TQuorUrl&, const TStringList&) {
+      calls.push_back(name);
+      c.SendHtml(200, "done " + name, "done");
+    });
+  }
+  ASSERT_GE(commands.size(), 15u);
+  std::string paths = "[";
+  for (const std::string& name : commands)
+    paths += std::string(paths.size() > 1 ? "," : "") + "\"" +
+             test::LinkPath(name, {{"UserId", "SingleUser"},
+                                   {"Addresses", "martin@example.org"},
+                                   {"ListName", "Banned Senders"},
+                                   {"ListId", "1"}}) +
+             "\"";
+  paths += "]";
+  const std::string base = "http://127.0.0.1:" + std::to_string(http.Server.BoundPort());
+  test::TempFolder folder;
+  const test::CommandResult run = test::RunWhileServing(test::PythonModuleCommand(
+      "chromium_pipe", "cdp", kPlantedPage, {test::kChromium, base, folder.Path(), paths}));
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  std::vector<std::string> expected;
+  for (const std::string& name : commands)
+    for (const char* kind : {"link", "form"})
+      expected.push_back(std::string(kind) + " " + name + " Halvorn - Please Confirm");
+  EXPECT_EQ(test::OutputLines(run.Output), expected);
+  EXPECT_TRUE(calls.empty()) << ::testing::PrintToString(calls);
+  for (const std::string& name : commands) {
+    SCOPED_TRACE(name);
+    for (const char* as : {"(image)", "(script)"}) {
+      const std::string refusal =
+          "Refused a request for \"" + name + "\": requested as a part of a page " + as;
+      EXPECT_NE(std::find_if(http.Logs.begin(), http.Logs.end(),
+                             [&](const std::string& line) { return line.rfind(refusal, 0) == 0; }),
+                http.Logs.end())
+          << refusal;
+    }
+  }
+}
+
 // The confirmation page lists what the request carries; a value without a
 // blank (the CategorizeUrl of a categorisation prompt, a link of several
 // hundred characters) breaks within its cell instead of running the page
