@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
   }
   halvorn::StartLogModule();
   for (const std::string& line : mendedModes)
-    halvorn::Log("Main", "Data folder made the user's alone: " + line, 3, false);
+    halvorn::Log("Main", "Data folder made the user's alone: " + line, 10, false);
   {
     // Other users' connections to the local servers hold descriptors too:
     // the reader's messages must still open.

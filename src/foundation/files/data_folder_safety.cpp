@@ -36,9 +36,13 @@ std::string EntryProblem(const std::string& path, std::vector<std::string>* mend
   // hand (the accounts file, with its passwords) comes with the user's umask.
   const mode_t mended_mode = S_ISDIR(st.st_mode) ? st.st_mode & 0700 : st.st_mode & 0600;
   if (mended_mode == (st.st_mode & 07777)) return {};
-  if (::fchmodat(AT_FDCWD, path.c_str(), mended_mode, 0) != 0)
+  if (::fchmodat(AT_FDCWD, path.c_str(), mended_mode, 0) != 0) {
+    // Nobody writes on a read-only file system: the start-up says it cannot
+    // write in the folder.
+    if (errno == EROFS) return {};
     return path + " may be read or written by other users and its mode cannot be mended: " +
            std::strerror(errno);
+  }
   if (mended != nullptr)
     mended->push_back(path + ": mode " + OctalMode(st.st_mode) + " made " +
                       OctalMode(mended_mode) + " (it was open to other users)");
