@@ -134,7 +134,8 @@ TEST_F(LinkAccountDownload, ChromiumSubmitsTheNoticesForm) {
       << ::testing::PrintToString(http.Logs);
   EXPECT_EQ(remote->Password(), "new-pw");
   // Nor does the password stand in the log.
-  for (const std::string& line : http.Logs) EXPECT_EQ(line.find("new-pw"), std::string::npos) << line;
+  for (const std::string& line : http.Logs)
+    EXPECT_EQ(line.find("new-pw"), std::string::npos) << line;
   ASSERT_TRUE(RunDownload());
   EXPECT_EQ(Subjects(Unprocessed()), (std::vector<std::string>{"n0", "n1"}));
 }

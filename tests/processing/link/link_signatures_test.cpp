@@ -182,7 +182,8 @@ TEST_F(LinkSignatures, AChangingLinkActsOnlyWhenTheUserOpensIt) {
   std::vector<test::LinkRequest> requests;
   for (const Row& row : rows) requests.push_back({link, "GET", "", row.Headers});
   // A link that changes nothing, as a picture of another site's page.
-  requests.push_back({LinkPath("GetUserId", {}), "GET", "", fetch("image", "no-cors", "cross-site")});
+  requests.push_back(
+      {LinkPath("GetUserId", {}), "GET", "", fetch("image", "no-cors", "cross-site")});
   const std::vector<test::LinkReply> replies = Http.Fetch(requests);
   ASSERT_EQ(replies.size(), std::size(rows) + 1);
   int acted = 0;
