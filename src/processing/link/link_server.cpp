@@ -30,25 +30,6 @@ bool IsAccountCommand(const std::string& name) {
          name == "DeleteAccount";
 }
 
-// 127.x.y.z with four decimal parts of at most 255.
-bool IsLoopbackDotted(const std::string& host) {
-  int parts = 0;
-  std::size_t start = 0;
-  while (start <= host.size()) {
-    std::size_t dot = host.find('.', start);
-    if (dot == std::string::npos) dot = host.size();
-    const std::string part = host.substr(start, dot - start);
-    if (part.empty() || part.size() > 3 ||
-        part.find_first_not_of("0123456789") != std::string::npos || std::stoi(part) > 255)
-      return false;
-    if (parts == 0 && part != "127") return false;
-    ++parts;
-    start = dot + 1;
-    if (dot == host.size()) break;
-  }
-  return parts == 4;
-}
-
 // "host:port" with one of our host names and our port. The server listens
 // on 127.0.0.1 and [::1] alone: any other 127.x.y.z is some other server's
 // (another user's, on the same port), and a page of it is another origin.
@@ -57,8 +38,7 @@ bool IsOwnAuthority(const std::string& authority, int port) {
   if (colon == std::string::npos || authority.substr(colon + 1) != std::to_string(port))
     return false;
   const std::string host = LowerCase1252(authority.substr(0, colon));
-  return host == "localhost" || host == "[::1]" ||
-         (IsLoopbackDotted(host) && host == "127.0.0.1");
+  return host == "localhost" || host == "[::1]" || host == "127.0.0.1";
 }
 
 }  // namespace
