@@ -2,7 +2,8 @@
 // account, or delete it, from the mail reader. They are submitted to the
 // local web server, which changes only the account a form's "FormSig"
 // (link_key.h) was made for. A form goes into mail: it carries neither a
-// password nor anything made from one.
+// password nor anything made from one. The forms with a password field are
+// posted, so that what the user types never stands in an address.
 #include <string>
 
 #include "foundation/net/host_names.h"
@@ -21,11 +22,11 @@ using detail::TAccountGuard;
 
 namespace {
 
-// "<form action="http://LocalHost:6173/<command>" method=<method>>" and the
+// "<form action="http://127.0.0.1:6173/<command>" method=<method>>" and the
 // hidden "LinkNonce" field that lets one submission of the form act (a GET
 // form drops the action's query, so nothing can ride there).
 std::string FormStart(const std::string& command, const char* method) {
-  return "<form action=\"http://" + LocalHostName() + ":" +
+  return "<form action=\"http://" + LinkHostName() + ":" +
          std::to_string(CategoryRequestPort.load()) + "/" + command + "\" method=" + method +
          "><input type=\"hidden\" name=\"" + kLinkNonceName + "\" value=\"" + IssueFormNonce(command) +
          "\">";
@@ -104,12 +105,14 @@ std::string TRemoteAccount::InfoForm(const char* command, const char* method, bo
          DeleteForm(owned, ownerUserId, values);
 }
 
+// A form with a password field is posted: sent by GET, the password would
+// stand in the address, the browser's history and any log of addresses.
 std::string TRemoteAccount::PopInfoForm() {
-  return InfoForm("PopUserInfo", "GET", true);
+  return InfoForm("PopUserInfo", "post", true);
 }
 
 std::string TRemoteAccount::WebmailInfoForm() {
-  return InfoForm("HotmailUserInfo", "get", false);
+  return InfoForm("HotmailUserInfo", "post", false);
 }
 
 std::string TLocalAccount::SmtpInfoForm() const {
@@ -123,7 +126,7 @@ std::string TLocalAccount::SmtpInfoForm() const {
     smtpPort = SMTPPort.load();
   }
   // In this form three field names stand without quotes.
-  return FormStart("SmtpUserInfo", "get") + kCrLf +
+  return FormStart("SmtpUserInfo", "post") + kCrLf +
          "<p>New UserId: <input type=\"text\" name=NewUserId value=\"" +
          HtmlAttributeEscape(smtpUserId) + "\" size=\"36\">" + kCrLf +
          // Empty, as in the other forms: this one goes into mail too.

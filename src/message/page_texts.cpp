@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "foundation/net/host_names.h"
 #include "foundation/threads/heartbeat.h"
 
 namespace halvorn {
@@ -305,7 +306,7 @@ const std::string& CategorizeConfirmPromptMemo() {
 
 
 std::string OnCategoryRequestPort(std::string_view text) {
-  return FillPlaceholders(text, {{"http://LocalHost:6173/", "http://LocalHost:" +
+  return FillPlaceholders(text, {{"http://LocalHost:6173/", "http://" + LinkHostName() + ":" +
                                                               std::to_string(CategoryRequestPort.load()) +
                                                               "/"}});
 }

@@ -58,8 +58,8 @@ const std::string& RejectCategoryHtmlMemo();
 const std::string& CategorizeConfirmPromptMemo();
 
 // The text with every picture address "http://LocalHost:6173/" moved to the
-// category-request port as it stands, so that the pictures of a notice come
-// from the server its links reach.
+// link server's address and the category-request port as it stands, so that
+// the pictures of a notice come from the server its links reach.
 std::string OnCategoryRequestPort(std::string_view text);
 
 // A placeholder of a page text and what replaces it.

@@ -34,10 +34,10 @@ bool IsWholeDecimalNumber(const std::string& text) {
 }  // namespace
 
 TQuorUrl::TQuorUrl()
-    : Protocol("http"), Host(LocalHostName()), Port(CategoryRequestPort.load()) {}
+    : Protocol("http"), Host(LinkHostName()), Port(CategoryRequestPort.load()) {}
 
 bool TQuorUrl::IsLocalLinkHost() const {
-  if (SameText1252(Host, LocalHostName()) || SameText1252(Host, "localhost") || Host == "::1" ||
+  if (Host == LinkHostName() || SameText1252(Host, "localhost") || Host == "::1" ||
       Host == "[::1]")
     return true;
   // 127.0.0.0/8, written as a dotted address.
@@ -472,7 +472,7 @@ std::string LocalLinkOf(std::string_view command,
   for (const TFront& front : fronts)
     if (!front.Encoded.empty() && front.Port == port && front.Command == command) found = &front;
   if (found == nullptr) {
-    std::string front = "http://" + LocalHostName();
+    std::string front = "http://" + LinkHostName();
     if (port != 80) front.append(":").append(std::to_string(port));
     if (!command.empty()) front.append("/").append(command);
     TFront& slot = fronts[next];

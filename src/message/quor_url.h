@@ -1,7 +1,7 @@
 // TQuorUrl: the program's URL object, and with it the local link.
 //
 // A local link is how everything the program writes into a message, a report
-// or a page leads back to the program itself: "http://LocalHost:" + the
+// or a page leads back to the program itself: "http://127.0.0.1:" + the
 // category-request port + "/" + command + "?" + the query pairs joined by "&"
 // (the port is left out when it is 80, the "?" part when there are no pairs).
 // A new TQuorUrl already is a local link without a command: a builder sets
@@ -30,9 +30,9 @@ namespace halvorn {
 // value removes it.
 class TQuorUrl : public TStringList {
  public:
-  // Protocol "http", host "LocalHost", the category-request port (6173 unless
-  // the settings say otherwise), everything else empty, no pairs, and Signed
-  // set: a link the program writes.
+  // Protocol "http", host "127.0.0.1" (LinkHostName), the category-request
+  // port (6173 unless the settings say otherwise), everything else empty, no
+  // pairs, and Signed set: a link the program writes.
   TQuorUrl();
 
   // The host is this machine: LocalHost (any case), 127.x.y.z or ::1. Only
@@ -189,7 +189,7 @@ class TDeferredLinkSignatures {
 std::string UrlEncodeQueryPair(std::string_view pair);
 
 // The local link of the command with its query pairs in the order given (a
-// pair with an empty value is left out): "http://LocalHost:" + the
+// pair with an empty value is left out): "http://127.0.0.1:" + the
 // category-request port + "/" + command + "?" + the pairs + "&LinkSig=" +
 // their signature (link_key.h); the same text as a new TQuorUrl's GetUrl
 // with that document and those pairs.

@@ -206,7 +206,7 @@ void TProcessIncomingThread::FSendPresetLinks() {
     client.SetStopFlag([this] { return FStop.load(); });
     std::string status;
     if (client.Connect() && client.WriteLn("GET " + target + " HTTP/1.0") &&
-        client.WriteLn("Host: LocalHost:" + std::to_string(port)) && client.WriteLn("")) {
+        client.WriteLn("Host: 127.0.0.1:" + std::to_string(port)) && client.WriteLn("")) {
       if (!client.ReadLn(status)) status.clear();
     }
     client.Close();

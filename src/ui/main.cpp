@@ -157,8 +157,11 @@ int main(int argc, char** argv) {
   halvorn::InitializeUtilityModule(argc, argv);
   // A data folder another user may write into (or owns a file of) is not
   // used, before its log is opened: a day's log made there beforehand would
-  // receive the whole log.
-  if (const std::string problem = halvorn::CheckDataFolderSafety(halvorn::GetInstallDir());
+  // receive the whole log. What others could read is closed to them before
+  // any file of it is read.
+  std::vector<std::string> mendedModes;
+  if (const std::string problem =
+          halvorn::CheckDataFolderSafety(halvorn::GetInstallDir(), &mendedModes);
       !problem.empty()) {
     std::fprintf(stderr,
                  "halvorn: cannot use the data folder: %s. Only the user who runs Halvorn may "
@@ -168,6 +171,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   halvorn::StartLogModule();
+  for (const std::string& line : mendedModes)
+    halvorn::Log("Main", "Data folder made the user's alone: " + line, 10, false);
   {
     // Other users' connections to the local servers hold descriptors too:
     // the reader's messages must still open.

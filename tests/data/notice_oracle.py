@@ -15,7 +15,7 @@ import html5lib
 
 PLAIN_BEGIN = "| ---------------------Begin_Quorvantis_Information-------------------- |"
 PLAIN_END = "| ----------------------End_Quorvantis_Information--------------------- |"
-LOCAL = "localhost:6173"
+LOCAL = "127.0.0.1:6173"
 
 
 def text_parts(msg):

@@ -32,7 +32,7 @@ def links(msg):
         if part.get_content_maintype() != 'text':
             continue
         text = (part.get_payload(decode=True) or b'').decode('latin-1')
-        for match in re.finditer(r'http://LocalHost:\d+/(\w+)\?([^\s>"<]*)', text):
+        for match in re.finditer(r'http://(?:LocalHost|127\.0\.0\.1):\d+/(\w+)\?([^\s>"<]*)', text):
             query = urllib.parse.parse_qs(match.group(2), keep_blank_values=True)
             if match.group(1) == 'ToggleTest':
                 found.add('Toggle:%s:%s:%s' % (query['Test'][0], query['Value'][0],

@@ -82,7 +82,7 @@ def normal(payload):
 def link_queries(html, document):
     """The queries of the links to the local document, as dicts."""
     found = []
-    for m in re.finditer(r'(?:href|src)="?(http://LocalHost:\d+/%s\?[^" >]*)' % document, html):
+    for m in re.finditer(r'(?:href|src)="?(http://(?:LocalHost|127\.0\.0\.1):\d+/%s\?[^" >]*)' % document, html):
         url = urllib.parse.urlsplit(m.group(1).replace("&amp;", "&"))
         found.append(dict(urllib.parse.parse_qsl(url.query)))
     return found
@@ -156,7 +156,7 @@ def check(fixture, served_bytes, read_bytes):
             problem(fixture, "no ToggleTest link for web bugs in %r" % link_queries(html, "ToggleTest"))
         if WEB_BUG_NOTE not in html:
             problem(fixture, "no web-bug note")
-        bug = re.compile(rb'src="http://LocalHost:\d+/Image\?[^"]*"')
+        bug = re.compile(rb'src="http://(?:LocalHost|127\.0\.0\.1):\d+/Image\?[^"]*"')
         got_parts = [(t, n, bug.sub(b'src="' + WEB_BUG.encode() + b'"', p)) for t, n, p in got_parts]
     if fixture.endswith("whitelisted-plain.eml") and not WINDOW:
         if read.get("X-Quor-Personal") != "100":

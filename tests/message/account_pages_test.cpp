@@ -52,14 +52,14 @@ TEST_F(AccountPagesTest, PopFormOfAnOwnedAccount) {
            FormSignature(command, {{"QuorUserId", "alice"}, {"UniqueId", "ABCD1234"}}) + "\">\r\n";
   };
   EXPECT_EQ(test::WithoutLinkNonces(account->PopInfoForm()),
-            "<form action=\"http://LocalHost:6173/PopUserInfo\" method=GET>" + KeyField() + "\r\n"
+            "<form action=\"http://127.0.0.1:6173/PopUserInfo\" method=post>" + KeyField() + "\r\n"
             "<p>New UserId: <input type=\"text\" name=\"NewUserId\" value=\"bob\" size=\"36\">\r\n"
             "<p>New Password: <input type=\"password\" name=\"NewPassWord\" value=\"\" size=\"34\">\r\n"
             "<p>New Server Address: <input type=\"text\" name=\"NewServer\" value=\"pop.example.com\" size=\"30\">\r\n"
             "<p>Port: <input type=\"text\" name=\"NewPort\" value=\"995\" size=\"20\">\r\n" +
                 identity("PopUserInfo") +
                 "<input type=\"Submit\" value=\"Change Account Information\" align=\"MIDDLE\"> </form>"
-                "<form action=\"http://LocalHost:6173/DeleteAccount\" method=get>" + KeyField() +
+                "<form action=\"http://127.0.0.1:6173/DeleteAccount\" method=get>" + KeyField() +
                 identity("DeleteAccount") +
                 "<input type=\"Submit\" value=\"Delete Account\" align=\"MIDDLE\">");
 }
@@ -72,13 +72,13 @@ TEST_F(AccountPagesTest, FormsFollowTheAccount) {
   for (const std::string& form : {orphan->PopInfoForm(), orphan->WebmailInfoForm()}) {
     EXPECT_EQ(form.find("QuorUserId"), std::string::npos);
     EXPECT_EQ(form.find("DeleteAccount"), std::string::npos);
-    EXPECT_NE(form.find("http://LocalHost:8080/"), std::string::npos);
+    EXPECT_NE(form.find("http://127.0.0.1:8080/"), std::string::npos);
     EXPECT_EQ(form.find("PasswordMD5"), std::string::npos);
     EXPECT_NE(form.find("name=\"FormSig\" value=\""), std::string::npos);
   }
   EXPECT_NE(orphan->PopInfoForm().find("name=\"NewServer\" value=\"192.0.2.7\""), std::string::npos);
   const std::string webmail = test::WithoutLinkNonces(orphan->WebmailInfoForm());
-  EXPECT_EQ(webmail.rfind("<form action=\"http://LocalHost:8080/HotmailUserInfo\" method=get>" +
+  EXPECT_EQ(webmail.rfind("<form action=\"http://127.0.0.1:8080/HotmailUserInfo\" method=post>" +
                               KeyField() + "\r\n",
                           0),
             0u);
@@ -187,8 +187,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif self.path.startswith('/favicon'):
             self.reply(404)
         else:
-            got.append(self.path)
+            got.append(('GET', self.path, ''))
             self.reply(302, location='/page/%d' % len(got) if len(got) < len(pages) else '/done')
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get('Content-Length', '0'))).decode('latin-1')
+        got.append(('POST', self.path, body))
+        self.reply(302, location='/page/%d' % len(got) if len(got) < len(pages) else '/done')
 server = socketserver.ThreadingTCPServer(('127.0.0.1', int(sys.argv[1])), Handler)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 # Chromium's single-instance socket goes under TMPDIR, and a socket name has
@@ -198,16 +202,17 @@ try:
     subprocess.run([sys.argv[2], '--headless', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--no-first-run',
                     '--disable-background-networking', '--disable-component-update', '--disable-sync',
                     '--user-data-dir=' + profile + '/profile', '--virtual-time-budget=30000', '--dump-dom',
-                    'http://LocalHost:%s/page/0' % sys.argv[1]],
+                    'http://127.0.0.1:%s/page/0' % sys.argv[1]],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=90,
                    env=dict(os.environ, TMPDIR=profile, HOME=profile))
 except subprocess.TimeoutExpired:
     print('TIMEOUT')  # what arrived so far still follows
 finally:
     shutil.rmtree(profile, ignore_errors=True)
-for n, path in enumerate(got):
+for n, (method, path, body) in enumerate(got):
     target, _, query = path.partition('?')
-    print('S', n, target)
+    print('S', n, target, method, path.encode('latin-1').hex())
+    if method == 'POST': query = body
     for name, value in urllib.parse.parse_qsl(query, keep_blank_values=True, encoding='latin-1'):
         print('V', n, name, value.encode('latin-1').hex())
 )";
@@ -242,6 +247,8 @@ for n, path in enumerate(got):
   std::map<std::pair<int, int>, std::map<std::string, std::string>> parsed;  // (page, form) -> fields
   std::map<std::pair<int, int>, std::string> actions;
   std::vector<std::string> targets;
+  std::vector<std::string> methods;  // as the browser sent each
+  std::vector<std::string> paths;    // the request's address, from "/" on
   std::vector<std::map<std::string, std::string>> submitted;
   TStringList lines;
   lines.SetText(run.Output);
@@ -254,12 +261,14 @@ for n, path in enumerate(got):
     if (f[0] == "I") parsed[{std::stoi(f[1]), std::stoi(f[2])}][f[3]] = hex(4);
     if (f[0] == "S") {
       targets.push_back(f[2]);
+      methods.push_back(f[3]);
+      paths.push_back(hex(4));
       submitted.emplace_back();
     }
     if (f[0] == "V") submitted[static_cast<std::size_t>(std::stoi(f[1]))][f[2]] = hex(3);
   }
 
-  const std::string base = "http://LocalHost:" + std::to_string(port) + "/";
+  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
   const char* commands[] = {"PopUserInfo", "DeleteAccount", "HotmailUserInfo", "DeleteAccount",
                             "SmtpUserInfo"};
   ASSERT_EQ(targets.size(), pages.size()) << run.Output;
@@ -282,8 +291,15 @@ for n, path in enumerate(got):
     ASSERT_EQ(parsed[key].count("LinkNonce"), 1u);
     expected["LinkNonce"] = parsed[key]["LinkNonce"];
     EXPECT_EQ(expected["LinkNonce"].size(), 32u);
-    EXPECT_EQ(actions[key],
-              base + commands[n] + (std::string(commands[n]) == "PopUserInfo" ? " GET" : " get"));
+    // A form with a password field is posted: what is typed there never
+    // stands in the address (nor so in the history or a log of addresses).
+    const bool change = pages[n].Index == 0;
+    EXPECT_EQ(actions[key], base + commands[n] + (change ? " post" : " get"));
+    EXPECT_EQ(methods[n], change ? "POST" : "GET");
+    if (change) {
+      EXPECT_EQ(paths[n], std::string("/") + commands[n]);
+      EXPECT_EQ(submitted[n].count("NewPassWord"), 1u);
+    }
     EXPECT_EQ(parsed[key], expected);
     EXPECT_EQ(targets[n], std::string("/") + commands[n]);
     EXPECT_EQ(submitted[n], expected);

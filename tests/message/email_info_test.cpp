@@ -401,13 +401,13 @@ TEST_F(EmailInfoTest, DecodeLinks) {
   TEmailInfo record;
   record.SetId(255);
   std::string link;
-  ASSERT_TRUE(record.MakeDecodeLink("http://joe:pw@LocalHost:6173/GetReport?UserId=A%20B&File=x", link));
+  ASSERT_TRUE(record.MakeDecodeLink("http://joe:pw@127.0.0.1:6173/GetReport?UserId=A%20B&File=x", link));
   const auto signature = [](const std::string& id) {
     TStringList pairs;
     pairs.Add(id);
     return "&LinkSig=" + LinkSignature("Decode", pairs);
   };
-  EXPECT_EQ(link, "http://LocalHost:6173/Decode?000000FF0" + signature("000000FF0"));
+  EXPECT_EQ(link, "http://127.0.0.1:6173/Decode?000000FF0" + signature("000000FF0"));
   std::string second;
   record.MakeDecodeLink("https://example.com/a/b/page?x=1", second);
   EXPECT_EQ(second, "https://example.com/a/b/Decode?000000FF1");
@@ -417,7 +417,7 @@ TEST_F(EmailInfoTest, DecodeLinks) {
     bool resolves;
     std::string target;
   } rows[] = {
-      {link, true, "http://joe:pw@LocalHost:6173/GetReport?UserId=A%20B&File=x"},
+      {link, true, "http://joe:pw@127.0.0.1:6173/GetReport?UserId=A%20B&File=x"},
       {second, true, "https://example.com/a/b/page?x=1"},
       {"http://LocalHost/Decode?000000ff1", true, "https://example.com/a/b/page?x=1"},
       {"http://LocalHost/Decode?000000FF2", false, ""},   // no such position
@@ -447,10 +447,10 @@ TEST_F(EmailInfoTest, DecodeLinksOfManyTargetsAreWhatTheUrlObjectBuilds) {
   std::string highLink;
   ASSERT_TRUE(high.MakeDecodeLink("https://example.com/x?y", highLink));
   EXPECT_EQ(highLink, "https://example.com/Decode?812345670");
-  ASSERT_TRUE(high.MakeDecodeLink("http://LocalHost:6173/GetReport?File=a", highLink));
+  ASSERT_TRUE(high.MakeDecodeLink("http://127.0.0.1:6173/GetReport?File=a", highLink));
   TStringList id;
   id.Add("812345671");
-  EXPECT_EQ(highLink, "http://LocalHost:6173/Decode?812345671&LinkSig=" + LinkSignature("Decode", id));
+  EXPECT_EQ(highLink, "http://127.0.0.1:6173/Decode?812345671&LinkSig=" + LinkSignature("Decode", id));
 
   TEmailInfo record;
   record.SetId(0x1234);
@@ -467,7 +467,7 @@ TEST_F(EmailInfoTest, DecodeLinksOfManyTargetsAreWhatTheUrlObjectBuilds) {
   };
   std::vector<std::string> targets;
   for (int i = 0; i < 12; ++i) {
-    targets.push_back("http://LocalHost:6173/Cmd" + std::to_string(i) + "?a=" + std::to_string(i));
+    targets.push_back("http://127.0.0.1:6173/Cmd" + std::to_string(i) + "?a=" + std::to_string(i));
     targets.push_back("http://127.0.0.1/p/Cmd" + std::to_string(i % 3) + "?b&c");
     targets.push_back("https://u:p@example.com:444/a%20b/Page" + std::to_string(i % 5));
   }

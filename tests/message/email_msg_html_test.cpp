@@ -123,7 +123,7 @@ def refs(text, locations):
         for url in re.findall(r'url\(([^)]*)\)', styles[0].text or ''):
             found.append([url, kind(url, 3)])
     return found
-link = re.compile(r'http://LocalHost:(\d+)/Image\?([^"\s>)]*)')
+link = re.compile(r'http://127.0.0.1:(\d+)/Image\?([^"\s>)]*)')
 for line in sys.stdin:
     case = json.loads(line)
     before = bytes.fromhex(case['before']).decode('latin-1')

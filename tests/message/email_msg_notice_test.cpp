@@ -76,7 +76,7 @@ std::string Boxed(const std::string& text) {
 
 TEST(NoticePlaces, TheBoxWrapsPadsAndFrames) {
   const std::string longWords =
-      "  To view the summary report for this e-mail click here: http://LocalHost:6173/Decode?0000001F0";
+      "  To view the summary report for this e-mail click here: http://127.0.0.1:6173/Decode?0000001F0";
   const std::string oneWord(80, 'x');
   TStringList lines{"short", "", std::string(69, 'a'), longWords, oneWord + " tail"};
   BoxPlainNotice(lines);
@@ -86,7 +86,7 @@ TEST(NoticePlaces, TheBoxWrapsPadsAndFrames) {
       "| " + std::string(69, 'a') + " |",
       // Wrapped at the last blank that fits, the indent repeated.
       Boxed("  To view the summary report for this e-mail click here:"),
-      Boxed("  http://LocalHost:6173/Decode?0000001F0"),
+      Boxed("  http://127.0.0.1:6173/Decode?0000001F0"),
       "| " + oneWord,  // too long to fit: only the left frame
       Boxed("tail"),
       "",

@@ -94,7 +94,7 @@ for path in (full, summary):
     for tag, attrs in parser.tags:
         if tag not in allowed or any(a.startswith("on") for a in attrs):
             print("element", path, tag, attrs)
-        if tag == "img" and not attrs.get("src", "").startswith("http://LocalHost:"):
+        if tag == "img" and not attrs.get("src", "").startswith("http://127.0.0.1:"):
             print("image", path, attrs)
 page = open(full, "rb").read().decode("latin-1")
 raw = page[page.index("<pre><tt>") + 9:page.index("</tt></pre>")]
@@ -189,7 +189,7 @@ TEST_F(ReportsTest, NamesAreDrawnOnceAndKept) {
   TQuorUrl url;
   url.SetUrl(link);
   EXPECT_EQ(url.Document, "GetReport");
-  EXPECT_EQ(url.Host + ":" + std::to_string(url.Port), "LocalHost:6173");
+  EXPECT_EQ(url.Host + ":" + std::to_string(url.Port), "127.0.0.1:6173");
   EXPECT_EQ(url.Values("UserId"), "SingleUser");
   EXPECT_EQ(url.Values("File"), name);
   // Backup links and paths need a backup file name, and a plain one.

@@ -182,14 +182,14 @@ TEST(HostAndDomainTest, ReusedFormAndLinkHostAgreeWithTheUrlObject) {
 class DecodeLinkTest : public test::FolderEnvTest {};
 
 TEST_F(DecodeLinkTest, LinksResolveThroughTheirRecord) {
-  const std::string target = "http://LocalHost:6173/GetBackup?UserId=A&File=x%20y.eml&FileExt=.eml";
+  const std::string target = "http://127.0.0.1:6173/GetBackup?UserId=A&File=x%20y.eml&FileExt=.eml";
   TEmailInfo* record = nullptr;
   AcquireEmailInfo(0x1234ABCD, record);
   std::string link;
   ASSERT_TRUE(record->MakeDecodeLink(target, link));
   TStringList id;
   id.Add("1234ABCD0");
-  EXPECT_EQ(link, "http://LocalHost:6173/Decode?1234ABCD0&LinkSig=" + LinkSignature("Decode", id));
+  EXPECT_EQ(link, "http://127.0.0.1:6173/Decode?1234ABCD0&LinkSig=" + LinkSignature("Decode", id));
   // While the record is live...
   EXPECT_EQ(ResolveDecodeLink(link), target);
   ReleaseEmailInfo(record);
@@ -199,10 +199,10 @@ TEST_F(DecodeLinkTest, LinksResolveThroughTheirRecord) {
   EXPECT_EQ(resolved, target);
 
   const std::string others[] = {
-      "http://LocalHost:6173/Decode?1234ABCD1",  // no such position
-      "http://LocalHost:6173/Decode?1234ABCE0",  // no such record
-      "http://LocalHost:6173/GetBackup?1234ABCD0",
-      "http://LocalHost:6173/Decode",
+      "http://127.0.0.1:6173/Decode?1234ABCD1",  // no such position
+      "http://127.0.0.1:6173/Decode?1234ABCE0",  // no such record
+      "http://127.0.0.1:6173/GetBackup?1234ABCD0",
+      "http://127.0.0.1:6173/Decode",
       "not a link at all",
   };
   for (const std::string& other : others) {
@@ -231,7 +231,7 @@ class TResolvingWorker : public TQuorThread {
     FState->Entered.set_value();
     FState->Release.get_future().wait();
     try {
-      ResolveDecodeLink("http://LocalHost:6173/Decode?000000010");
+      ResolveDecodeLink("http://127.0.0.1:6173/Decode?000000010");
     } catch (const EThreadAbandoned&) {
       FState->Escaped = true;
     }

@@ -58,7 +58,7 @@ TEST_F(LinkNonces, FormNonceIsTakenOnceForItsCommandAndFields) {
 TEST_F(LinkNonces, ConfirmationHoldsItsRequestOnceAndForHalfAnHour) {
   TStoredLinkRequest request;
   request.Command = "ListAddress";
-  request.Link = "http://LocalHost:6173/ListAddress?Addresses=a%40b";
+  request.Link = "http://127.0.0.1:6173/ListAddress?Addresses=a%40b";
   const std::string nonce = IssueConfirmationNonce(request);
   const std::string expiring = IssueConfirmationNonce(request);
   // A confirmation nonce is no form's.

@@ -483,8 +483,8 @@ TEST(MessageChecksumsTest, SpecialBodyChecksums) {
   // skipped, while another port that only begins with its digits is not.
   const std::int32_t port = CategoryRequestPort.load();
   CategoryRequestPort.store(7001);
-  GetSpecialBodyChecksums("<a href=\"http://LocalHost:7001/Image?Name=spam.gif\">x</a> "
-                          "http://LocalHost:7001/",
+  GetSpecialBodyChecksums("<a href=\"http://127.0.0.1:7001/Image?Name=spam.gif\">x</a> "
+                          "http://127.0.0.1:7001/",
                           array, nullptr);
   EXPECT_TRUE(array.empty());
   GetSpecialBodyChecksums("http://shop.example.com:70012/x", array, nullptr);

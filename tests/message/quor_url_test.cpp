@@ -91,7 +91,7 @@ TEST(QuorUrlTest, LongQueriesAndDocumentsAreCut) {
 TEST(QuorUrlTest, NewUrlIsALocalLink) {
   TQuorUrl url;
   EXPECT_TRUE(url.Signed);
-  EXPECT_EQ(url.GetUrl(), "http://LocalHost:" + std::to_string(CategoryRequestPort.load()) +
+  EXPECT_EQ(url.GetUrl(), "http://127.0.0.1:" + std::to_string(CategoryRequestPort.load()) +
                               "?LinkSig=" + LinkSignature("", TStringList()));
   const std::int32_t saved = CategoryRequestPort.exchange(6173);
   TQuorUrl report;
@@ -101,7 +101,7 @@ TEST(QuorUrlTest, NewUrlIsALocalLink) {
   report.SetValue("File", "Report 1.htm");
   const std::string signature = "&LinkSig=" + LinkSignature("GetReport", report);
   EXPECT_EQ(report.GetUrl(),
-            "http://LocalHost:6173/GetReport?UserId=Joe%20Bloggs&File=Report%201.htm" + signature);
+            "http://127.0.0.1:6173/GetReport?UserId=Joe%20Bloggs&File=Report%201.htm" + signature);
   EXPECT_EQ(report.GetRelativeUrl(),
             "/GetReport?UserId=Joe%20Bloggs&File=Report%201.htm" + signature);
   report.SetValue("UserId", "");  // an empty value removes the pair
@@ -317,7 +317,7 @@ TEST(QuorUrlTest, LocalLinksRoundTripThroughSetUrlAndPython) {
     back.SetUrl(links.back());
     SCOPED_TRACE(links.back());
     EXPECT_EQ(back.Document, "GetBackup");
-    EXPECT_EQ(back.Host, "LocalHost");
+    EXPECT_EQ(back.Host, "127.0.0.1");
     EXPECT_EQ(back.Values("File"), value);
     EXPECT_EQ(back.Values("UserId"), "Single User");
   }

@@ -60,7 +60,7 @@ class NoticeLinksTest : public test::ProcessingTest {
   static std::vector<TQuorUrl> LinksIn(const std::string& text) {
     std::vector<TQuorUrl> links;
     std::size_t at = 0;
-    while ((at = text.find("http://LocalHost", at)) != std::string::npos) {
+    while ((at = text.find("http://127.0.0.1", at)) != std::string::npos) {
       std::size_t end = text.find_first_of("\" >", at);
       if (end == std::string::npos) end = text.size();
       TQuorUrl url;
@@ -268,7 +268,7 @@ TEST_F(NoticeLinksTest, TextLinksDecodeToTheirHtmlLinks) {
   for (const std::string& line : lines) {
     std::vector<std::string> words = SplitWords(line);
     ASSERT_EQ(words.size(), 4u) << line;
-    EXPECT_EQ(words[0], "localhost");
+    EXPECT_EQ(words[0], "127.0.0.1");
     EXPECT_NE(std::find(commands.begin(), commands.end(), words[1]), commands.end()) << line;
     EXPECT_EQ(words[2], "UserId");
     EXPECT_EQ(words[3], kLinkSigName);

@@ -111,7 +111,7 @@ TEST_F(TestMessagesTest, DeveloperModeNumbersReportsAndSendsEachPresetLink) {
   std::istringstream requests(server.Requests());
   for (std::string path; std::getline(requests, path);) {
     TQuorUrl url;
-    url.SetUrl("http://LocalHost:" + std::to_string(port) + path);
+    url.SetUrl("http://127.0.0.1:" + std::to_string(port) + path);
     EXPECT_EQ(url.Document, "Categorize");
     EXPECT_EQ(url.Values("Prompt"), "no");
     EXPECT_FALSE(url.Values("LinkSig").empty());

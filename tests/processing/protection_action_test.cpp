@@ -276,7 +276,7 @@ Lines NoteLines(TEmailMsg& msg) {
     for (int i = 0; i < note.Count(); ++i) {
       std::string text = note[i];
       if (text.rfind("<br>", 0) == 0) text = text.substr(4);
-      for (std::size_t at; (at = text.find("http://LocalHost")) != std::string::npos;) {
+      for (std::size_t at; (at = text.find("http://127.0.0.1")) != std::string::npos;) {
         const std::size_t end = std::min(text.find('>', at), text.size());
         TQuorUrl link;
         link.SetUrl(text.substr(at, end - at));

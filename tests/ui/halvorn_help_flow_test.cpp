@@ -79,7 +79,7 @@ TEST(HalvornHelpFlow, ANoticesHelpLinkShowsTheReceivingPageFromTheLinkServer) {
   std::map<std::string, std::string> v = OutputValues(shown.Output);
   const THelpPage* receiving = FindHelpPage("html\\Help\\Advanced\\ReceivingTab.htm");
   ASSERT_NE(receiving, nullptr);
-  const std::string address = "http://localhost:6173/Help/html/Help/Advanced/ReceivingTab.htm";
+  const std::string address = "http://127.0.0.1:6173/Help/html/Help/Advanced/ReceivingTab.htm";
   EXPECT_EQ(v["links"], "Help") << shown.Output;
   EXPECT_EQ(v["href"], address);
   EXPECT_EQ(v["url"], address);

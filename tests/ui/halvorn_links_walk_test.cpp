@@ -147,7 +147,7 @@ std::string PathOf(const std::string& command, const std::vector<std::string>& p
 // decoded), in order.
 std::vector<std::string> LinksTo(const std::string& page, const std::string& command) {
   std::vector<std::string> links;
-  const std::regex href("href=\"?(http://[A-Za-z]+:" + std::to_string(kLinkPort) + "/" + command +
+  const std::regex href("href=\"?(http://[A-Za-z0-9.]+:" + std::to_string(kLinkPort) + "/" + command +
                         "\\?[^\" >]*)");
   for (std::sregex_iterator it(page.begin(), page.end(), href), end; it != end; ++it) {
     std::string link = (*it)[1];
@@ -482,15 +482,19 @@ TEST_F(HalvornLinksWalk, LinksDoWhatTheySayTheServerServesACrowdAndBlockListsRec
     EXPECT_EQ(page.Output.find(kOldKey), std::string::npos);
   }
 
-  // The altered link twice (a picture and the frame) and the old one once
-  // from the other origin, both once more here; the replay was served. (The
-  // log is written behind.)
+  // The other origin's page loaded each as a part of itself (the replay and
+  // the altered link as pictures, the old one by a script, the altered one
+  // in a frame): each refused, signed or not; the altered and the old link
+  // asked first here. (The log is written behind.)
   const std::string waits =
       "Link server: A request for \"\"ListAddress\"\" without a valid signature waits for "
       "confirmation";
-  Eventually([&] { return LogCount(waits) >= 5; }, 15000);
-  EXPECT_EQ(LogCount(waits), 5) << FProgram->LogText();
-  EXPECT_EQ(LogCount("Refused a request"), 0) << FProgram->LogText();
+  const std::string parts =
+      "Refused a request for \"\"ListAddress\"\": requested as a part of a page";
+  Eventually([&] { return LogCount(waits) >= 2 && LogCount(parts) >= 4; }, 15000);
+  EXPECT_EQ(LogCount(waits), 2) << FProgram->LogText();
+  EXPECT_EQ(LogCount(parts), 4) << FProgram->LogText();
+  EXPECT_EQ(LogCount("Refused a request"), 4) << FProgram->LogText();
 
   // 3. Mail from the three: only Ann's is whitelisted.
   AddMail(2, "Ann Example <" + ann + ">", unlisted);

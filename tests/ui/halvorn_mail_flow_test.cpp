@@ -210,7 +210,9 @@ with cdp.Browser(chromium, height=1000) as b:
     b.rect('a[href*="Category=8"]')
     shoot(b, "notice", 'a[href*="Category="] img')
     out("spamhost", b.evaluate("new URL(document.querySelector('a[href*=\"Category=8\"]').href).host"))
-    b.click('a[href*="Category=8"]')
+    # The reader hands the browser the link's address, as a mail reader
+    # opens a link.
+    b.open(b.evaluate("document.querySelector('a[href*=\"Category=8\"]').href"))
     out("confirm.title", b.evaluate("document.title"))
     out("confirm.fields", b.evaluate("[...document.forms.PromptForm.elements].map(e => e.name).join(',')"))
     out("confirm.text", b.evaluate("document.body.innerText.split('\\n')[0]"))
@@ -222,7 +224,7 @@ with cdp.Browser(chromium, height=1000) as b:
     out("done.text", b.evaluate("document.body.innerText"))
     shoot(b, "done")
     b.open(url)
-    b.click('a[href*="Category=9"]')
+    b.open(b.evaluate("document.querySelector('a[href*=\"Category=9\"]').href"))
     out("second.title", b.evaluate("document.title"))
     out("second.text", b.evaluate("document.body.innerText"))
 )PY";
@@ -255,7 +257,7 @@ TEST(HalvornMailFlow, ChromiumCategorisesAMessageThroughItsNotice) {
       RunPythonModule("chromium_pipe", "cdp", kNoticeClicks, {}, {chromium, page, shots});
   ASSERT_EQ(clicks.ExitCode, 0) << clicks.Output << program.LogText();
   std::map<std::string, std::string> v = OutputValues(clicks.Output);
-  EXPECT_EQ(v["spamhost"], "localhost:6173");
+  EXPECT_EQ(v["spamhost"], "127.0.0.1:6173");
   EXPECT_EQ(v["confirm.title"], "Confirmation of Commercial Spam Category") << clicks.Output;
   EXPECT_NE(v["confirm.fields"].find("LinkNonce,CategorizeUrl,"), std::string::npos)
       << v["confirm.fields"];

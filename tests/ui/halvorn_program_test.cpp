@@ -495,6 +495,39 @@ TEST(HalvornProgram, AnotherUsersTemporaryRuntimeFolderIsPassedOver) {
   RemoveIgnoreRecord(home);
 }
 
+// The owner made the data folder and wrote the accounts file by hand with a
+// umask of 022, as the README's set-up reads: from the start, before any
+// file of it is read, the folder is the owner's alone (0700) and so is the
+// file (0600), and the log names each and its modes.
+TEST(HalvornProgram, AHandWrittenAccountsFileIsTheOwnersAloneFromTheStart) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  TempFolder root;
+  const std::string home = root.Sub("data");
+  std::filesystem::create_directories(home);
+  const std::string accounts = home + "/QuorAccounts.txt";
+  ASSERT_TRUE(WriteFileBytes(accounts, AccountsFileText()));
+  ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(accounts.c_str(), 0644), 0);
+  HalvornRun program(home);
+  ASSERT_TRUE(program.Start());
+  ASSERT_TRUE(program.WaitForLog("The link server listens on port "))
+      << program.LogText() << program.Output();
+  struct stat st {};
+  ASSERT_EQ(::stat(home.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat(accounts.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const std::string log = program.LogText();
+  EXPECT_NE(log.find("Data folder made the user's alone: " + home + ": mode 0755 made 0700"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Data folder made the user's alone: " + accounts + ": mode 0644 made 0600"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(program.Signal(SIGTERM, kProgramStopMs), 0) << program.Output();
+  RemoveIgnoreRecord(home);
+}
+
 // A lock held by a process of the user's own that is no Halvorn (nothing
 // answers on the socket): the second start says so and fails, instead of
 // saying "already running" and ending with 0.

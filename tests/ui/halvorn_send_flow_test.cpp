@@ -404,8 +404,8 @@ class NoticeRoad {
   std::unique_ptr<HalvornRun> FRunning;
 };
 
-// Chromium opens the notice as a mail reader shows it and clicks its
-// cancel link. Prints "tag=value" lines.
+// Chromium shows the notice as a mail reader does and opens its cancel
+// link as the reader opens a link. Prints "tag=value" lines.
 constexpr const char* kCancelClick = R"PY(
 chromium, page = sys.argv[2], sys.argv[3]
 def out(tag, value):
@@ -413,7 +413,9 @@ def out(tag, value):
 with cdp.Browser(chromium) as b:
     b.open("file://" + page)
     out("host", b.evaluate("new URL(document.querySelector('a[href*=\"CancelSend\"]').href).host"))
-    b.click('a[href*="CancelSend"]')
+    # Opened as a mail reader opens a link: its address handed to the
+    # browser.
+    b.open(b.evaluate("document.querySelector('a[href*=\"CancelSend\"]').href"))
     out("title", b.evaluate("document.title"))
     out("text", b.evaluate("document.body.innerText"))
 )PY";
@@ -429,7 +431,7 @@ TEST(HalvornSendFlow, TheTemporaryNoticesCancelLinkClickedInChromiumRemovesTheMe
   if (HasFatalFailure()) return;
 
   std::map<std::string, std::string> v = road.Click(kCancelClick);
-  EXPECT_EQ(v["host"], "localhost:6173");
+  EXPECT_EQ(v["host"], "127.0.0.1:6173");
   EXPECT_EQ(v["title"], "Message Canceled") << v["output"];
   EXPECT_NE(v["text"].find("E-mail was successfully canceled."), std::string::npos) << v["output"];
   EXPECT_TRUE(QueueTexts(road.Home, "ProcessedOutGoing").empty());
@@ -472,7 +474,8 @@ TEST(HalvornSendFlow, TheCancelLinkStillWorksAfterARestart) {
 
 // Chromium opens the notice, types the port given into the form's "Port"
 // field as a user does (the password field left empty), changes the
-// account, and follows the resend link of the page that answers.
+// account (confirming it on Halvorn's page: the notice's page is a file's),
+// and follows the resend link of the page that answers.
 constexpr const char* kFixPortInForm = R"PY(
 chromium, page, port = sys.argv[2], sys.argv[3], sys.argv[4]
 def out(tag, value):
@@ -484,6 +487,10 @@ with cdp.Browser(chromium) as b:
     b.evaluate("document.querySelector('input[name=\"NewPort\"]').select()")
     b.page("Input.insertText", {"text": port})
     b.click('input[type="Submit"][value="Change Account Information"]')
+    # Posted from a page of a file (an opaque origin): the change is
+    # confirmed on Halvorn's own page first.
+    out("asked.title", b.evaluate("document.title"))
+    b.click('input[type="submit"][value="Confirm"]')
     out("changed.title", b.evaluate("document.title"))
     b.click('a[href*="Message"]')
     out("resent.title", b.evaluate("document.title"))
@@ -507,6 +514,7 @@ TEST(HalvornSendFlow, TheNoticesFormMendsTheServerPortAndTheMessageGoesWithTheKe
   std::map<std::string, std::string> v =
       road.Click(kFixPortInForm, {std::to_string(provider.Port())});
   EXPECT_EQ(v["password"], "");
+  EXPECT_EQ(v["asked.title"], "Halvorn - Please Confirm") << v["output"];
   EXPECT_EQ(v["changed.title"], "Account Information Successfully Changed") << v["output"];
   EXPECT_EQ(v["resent.title"], "Messages Resent") << v["output"];
 

@@ -60,6 +60,9 @@ TEST(HalvornProgramTest, AnUnusableDataFolderIsReportedWithItsPath) {
   const std::string lockedHome = root.Sub("locked-home");
   std::filesystem::create_directories(locked);
   std::filesystem::create_directories(lockedHome);
+  const std::string open = root.Sub("open-to-all");
+  std::filesystem::create_directories(open);
+  ::chmod(open.c_str(), 0777);
   struct Row {
     const char* Name;
     std::vector<std::string> Env;
@@ -83,6 +86,11 @@ TEST(HalvornProgramTest, AnUnusableDataFolderIsReportedWithItsPath) {
        lockedHome,
        lockedHome + "/.local/share/Halvorn",
        "cannot create it"},
+      {"the folder above it may be written by every user",
+       {"HALVORN_HOME=" + open + "/data"},
+       "",
+       open,
+       "other users may write in it, and it has no sticky bit"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);

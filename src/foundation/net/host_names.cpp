@@ -604,6 +604,10 @@ std::string LocalHostName() {
   return kLocalHostName;
 }
 
+std::string LinkHostName() {
+  return "127.0.0.1";
+}
+
 namespace {
 
 // The fully qualified name found for the own host name, and which host name

@@ -179,6 +179,12 @@ std::string GetHostNameOrLocal();
 // The fixed name "LocalHost".
 std::string LocalHostName();
 
+// The host that every link and form of the program's own names: the link
+// server's IPv4 loopback address, "127.0.0.1". A name would let the browser
+// choose: "localhost" may lead to [::1] first, or wherever the hosts file
+// says, and another user may be listening there.
+std::string LinkHostName();
+
 // This machine's fully qualified domain name: the host name when it holds a
 // ".", else the canonical name the resolver gives for it (the hosts file,
 // DNS) when that holds one; empty when neither does. Looked up once (5000 ms

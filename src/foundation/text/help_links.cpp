@@ -7,7 +7,9 @@ namespace halvorn {
 std::string InsertHelpLinks(const std::string& text, std::int32_t linkPort) {
   // A page served over HTTP may not link to file addresses: the link
   // server serves the help pages too.
-  const std::string help = "http://LocalHost:" + std::to_string(linkPort) + "/Help/html/Help/";
+  // The link server's own address (LinkHostName, which this layer cannot
+  // reach): a name may lead the browser elsewhere.
+  const std::string help = "http://127.0.0.1:" + std::to_string(linkPort) + "/Help/html/Help/";
   // The inserted addresses hold neither name, so neither pass finds more.
   std::string result = text;
   ReplaceAll("Help_Categorize", help + "Categorize.htm", result);

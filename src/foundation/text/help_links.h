@@ -9,7 +9,7 @@
 namespace halvorn {
 
 // Replaces every "Help_Categorize" by
-// "http://LocalHost:<linkPort>/Help/html/Help/Categorize.htm" and every
+// "http://127.0.0.1:<linkPort>/Help/html/Help/Categorize.htm" and every
 // "Help_Buttons" by ".../Help/html/Help/Advanced/ReceivingTab.htm". A text
 // without placeholders comes back unchanged. Safe from any thread.
 std::string InsertHelpLinks(const std::string& text, std::int32_t linkPort);

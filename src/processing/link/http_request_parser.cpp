@@ -123,6 +123,15 @@ THttpParseState THttpRequestParser::ParseHeader(std::size_t end) {
     }
   }
 
+  // HTTP/1.0 keeps a connection only when it asks to: its client waits for
+  // the close to end a reply.
+  if (FRequest.ConnectionHeader == 2 && space != std::string::npos) {
+    const std::size_t next = first.find(' ', space + 1);
+    const std::string version =
+        next == std::string::npos ? std::string() : UpperCase1252(TrimText(first.substr(next + 1)));
+    if (version == "HTTP/1.0" || version.rfind("HTTP/0.", 0) == 0) FRequest.ConnectionHeader = 1;
+  }
+
   const std::size_t question = FRequest.Path.find('?');
   if (question != std::string::npos && FRequest.Path.size() - question - 1 > MaxQueryBytes)
     return THttpParseState::QueryTooLong;

@@ -45,7 +45,8 @@ struct TLinkHttpRequest {
   // Content-Length as given (the first one); -1 without one, 0 when it is
   // no number.
   std::int32_t ContentLength = -1;
-  // 0 "Keep-Alive", 1 "Close", 2 none given.
+  // 0 "Keep-Alive", 1 "Close" (or none given by an HTTP/1.0 request), 2
+  // none given.
   std::uint8_t ConnectionHeader = 2;
   bool HeadOnly = false;  // a HEAD request
 };

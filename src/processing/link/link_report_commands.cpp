@@ -5,6 +5,7 @@
 #include "foundation/app/log.h"
 #include "foundation/app/main_window_notifications.h"
 #include "foundation/files/install_folders.h"
+#include "foundation/net/host_names.h"
 #include "foundation/text/numbers.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/threads/heartbeat.h"  // CategoryRequestPort
@@ -62,7 +63,7 @@ std::string DeletedPageBody(const TDeletedPage& kind, const std::string& path, i
   return "<p><font face=\"Arial\"><b>404 Error</b> <br><br> Sorry, the requested " +
          std::string(kind.What) + ":<i>\"" + HtmlText(path) +
          "\"</i> could not be found.<br><br>" + kind.Plural + " are currently being deleted after " +
-         value + " days. </p>\r\n<form action=\"http://LocalHost:" +
+         value + " days. </p>\r\n<form action=\"http://" + LinkHostName() + ":" +
          std::to_string(CategoryRequestPort.load()) + "/" + kind.Command +
          "\" method=get>\r\n<p>If you would like, you can change this value by entering a new "
          "number of days here: <input type=\"text\" name=\"" +

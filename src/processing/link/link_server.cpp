@@ -30,32 +30,15 @@ bool IsAccountCommand(const std::string& name) {
          name == "DeleteAccount";
 }
 
-// 127.x.y.z with four decimal parts of at most 255.
-bool IsLoopbackDotted(const std::string& host) {
-  int parts = 0;
-  std::size_t start = 0;
-  while (start <= host.size()) {
-    std::size_t dot = host.find('.', start);
-    if (dot == std::string::npos) dot = host.size();
-    const std::string part = host.substr(start, dot - start);
-    if (part.empty() || part.size() > 3 ||
-        part.find_first_not_of("0123456789") != std::string::npos || std::stoi(part) > 255)
-      return false;
-    if (parts == 0 && part != "127") return false;
-    ++parts;
-    start = dot + 1;
-    if (dot == host.size()) break;
-  }
-  return parts == 4;
-}
-
-// "host:port" with one of our host names and our port.
+// "host:port" with one of our host names and our port. The server listens
+// on 127.0.0.1 and [::1] alone: any other 127.x.y.z is some other server's
+// (another user's, on the same port), and a page of it is another origin.
 bool IsOwnAuthority(const std::string& authority, int port) {
   const std::size_t colon = authority.rfind(':');
   if (colon == std::string::npos || authority.substr(colon + 1) != std::to_string(port))
     return false;
   const std::string host = LowerCase1252(authority.substr(0, colon));
-  return host == "localhost" || host == "[::1]" || IsLoopbackDotted(host);
+  return host == "localhost" || host == "[::1]" || host == "127.0.0.1";
 }
 
 }  // namespace
@@ -143,7 +126,6 @@ bool IsOwnHostHeader(const std::string& value, int port) {
 
 bool IsOwnOrigin(const std::string& value, int port) {
   const std::string origin = TrimText(value);
-  if (origin == "null") return true;
   if (origin.size() < 7 || LowerCase1252(origin.substr(0, 7)) != "http://") return false;
   return IsOwnAuthority(origin.substr(7), port);
 }
@@ -213,13 +195,37 @@ void TCategorizeHttpServerSpawnedSocket::RefuseOtherUser(const std::string& comm
   SendHtml(403, kForbiddenTitle, PeerOwnerKnown() ? kOtherUserBody : kUnknownUserBody);
 }
 
+bool TCategorizeHttpServerSpawnedSocket::TRequestContext::SubResource() const {
+  // A page's picture, script, style sheet, font or frame: it loads without
+  // the user, and no confirmation page could be shown in its place.
+  return (FetchDest && *FetchDest != "document") || FetchMode == "no-cors";
+}
+
+bool TCategorizeHttpServerSpawnedSocket::TRequestContext::FromAnotherPage(int port) const {
+  // An opaque origin ("null": a file, a sandboxed frame, a data: URL) may be
+  // any page's. A browser opening a link from outside (a mail reader's
+  // click, a typed address) says "none".
+  if (Origin && !IsOwnOrigin(*Origin, port)) return true;
+  if (Referer && !IsOwnReferer(*Referer, port)) return true;
+  return FetchSite && *FetchSite != "same-origin" && *FetchSite != "none";
+}
+
+bool TCategorizeHttpServerSpawnedSocket::TRequestContext::Unattributed() const {
+  // A browser too old to say what loads a request, and from which page:
+  // a foreign page's picture would look the same. Tools that are no browser
+  // (the program's own preset link, a command line) are taken at their word.
+  if (FetchDest || FetchMode || FetchSite || Origin || Referer) return false;
+  return UserAgent && UserAgent->rfind("Mozilla/", 0) == 0;
+}
+
 void TCategorizeHttpServerSpawnedSocket::HandleRequest(const std::string& method,
                                                        const std::string& path,
                                                        const TStringList& body,
                                                        const TStringList& headers) {
   const int port = FLinkServer->BoundPort();
-  std::optional<std::string> origin;
-  std::optional<std::string> referer;
+  FRequestContext = {};
+  std::optional<std::string>& origin = FRequestContext.Origin;
+  std::optional<std::string>& referer = FRequestContext.Referer;
   FRequestAuthority.clear();
   // Host and Origin first: they hold for every command, pictures included.
   for (int i = 0; i < headers.Count(); ++i) {
@@ -233,12 +239,22 @@ void TCategorizeHttpServerSpawnedSocket::HandleRequest(const std::string& method
       return;
     }
     if (name == "host" && FRequestAuthority.empty()) FRequestAuthority = TrimText(value);
-    if (name == "origin" && !IsOwnOrigin(value, port)) {
+    // An opaque origin is judged with the command (below): a form of a
+    // message opened from a file may still be confirmed on our own page.
+    if (name == "origin" && TrimText(value) != "null" && !IsOwnOrigin(value, port)) {
       Refuse("", "foreign Origin header");
       return;
     }
     if (name == "origin" && !origin) origin = TrimText(value);
     if (name == "referer" && !referer) referer = value;
+    if (name == "sec-fetch-dest" && !FRequestContext.FetchDest)
+      FRequestContext.FetchDest = LowerCase1252(TrimText(value));
+    if (name == "sec-fetch-mode" && !FRequestContext.FetchMode)
+      FRequestContext.FetchMode = LowerCase1252(TrimText(value));
+    if (name == "sec-fetch-site" && !FRequestContext.FetchSite)
+      FRequestContext.FetchSite = LowerCase1252(TrimText(value));
+    if (name == "user-agent" && !FRequestContext.UserAgent)
+      FRequestContext.UserAgent = TrimText(value);
   }
 
   const std::string verb = LowerCase1252(method);
@@ -283,16 +299,23 @@ void TCategorizeHttpServerSpawnedSocket::HandleRequest(const std::string& method
     TQuorUrl form;
     form.SetQuery(joined);
     const TFormNonceCheck nonce = TakeFormNonce(link.Document, form);
-    if (nonce == TFormNonceCheck::Valid) {
+    if (nonce == TFormNonceCheck::Valid && !FRequestContext.SubResource() &&
+        !FRequestContext.FromAnotherPage(port) && !FRequestContext.Unattributed()) {
       RunCommand(link, body);
       return;
     }
-    if (nonce == TFormNonceCheck::Stale || LinkKeyMatches(form.Values(kLinkKeyName))) {
+    if (FRequestContext.SubResource()) {
+      Refuse(link.Document, "a form sent as a part of a page (into a frame, or by a script)");
+      return;
+    }
+    // A form of ours posted from another page (a message opened from a
+    // file) is confirmed on our own page first.
+    if (nonce != TFormNonceCheck::Absent || LinkKeyMatches(form.Values(kLinkKeyName))) {
       TStoredLinkRequest request;
       request.Post = true;
       request.Command = link.Document;
       request.Form = body;
-      SendConfirmationPage(std::move(request), form);
+      SendConfirmationPage(std::move(request), form, nonce == TFormNonceCheck::Valid);
       return;
     }
     Refuse(link.Document, "form without a valid nonce");
@@ -342,17 +365,31 @@ void TCategorizeHttpServerSpawnedSocket::ServeLink(TQuorUrl link) {
       DropValues(link, "OrigUrl");
     }
   }
-  if (LinkSignatureValid(link.Document, link)) {
+  const bool changing = IsChangingLinkCommand(link.Document);
+  const int port = FLinkServer->BoundPort();
+  // A changing link is the user's click, never a page's picture, script or
+  // frame: a signature says the link is ours, not who asked for it.
+  if (changing && FRequestContext.SubResource()) {
+    Refuse(link.Document, "requested as a part of a page (" +
+                              FRequestContext.FetchDest.value_or("no-cors") +
+                              "), not opened by the user");
+    return;
+  }
+  // From a page of another origin, or a browser that cannot say where it
+  // comes from: the user confirms it on our own page first.
+  const bool confirmFirst =
+      changing && (FRequestContext.FromAnotherPage(port) || FRequestContext.Unattributed());
+  if (LinkSignatureValid(link.Document, link) && !confirmFirst) {
     DispatchCommand(link);
     return;
   }
   const TFormNonceCheck nonce = TakeFormNonce(link.Document, link);
-  if (nonce == TFormNonceCheck::Valid) {
+  if (nonce == TFormNonceCheck::Valid && !confirmFirst) {
     DispatchCommand(link);
     return;
   }
   const bool oldKey = LinkKeyMatches(link.Values(kLinkKeyName));
-  if (!IsChangingLinkCommand(link.Document)) {
+  if (!changing) {
     if (oldKey) {
       DispatchCommand(link);
     } else if (link.Document == "Image") {
@@ -365,20 +402,25 @@ void TCategorizeHttpServerSpawnedSocket::ServeLink(TQuorUrl link) {
     }
     return;
   }
-  if (oldKey || nonce == TFormNonceCheck::Stale || link.IndexOfName(kLinkSigName) >= 0) {
+  if (confirmFirst || oldKey || nonce != TFormNonceCheck::Absent ||
+      link.IndexOfName(kLinkSigName) >= 0) {
     TStoredLinkRequest request;
     request.Command = link.Document;
     request.Link = link.GetUrl();
-    SendConfirmationPage(std::move(request), link);
+    SendConfirmationPage(std::move(request), link, confirmFirst);
     return;
   }
   Refuse(link.Document, "link without a valid signature");
 }
 
 void TCategorizeHttpServerSpawnedSocket::SendConfirmationPage(TStoredLinkRequest request,
-                                                              const TStringList& values) {
+                                                              const TStringList& values,
+                                                              bool fromAnotherPage) {
   const std::string command = request.Command;
-  WriteToLog("A request for \"" + command + "\" without a valid signature waits for confirmation",
+  WriteToLog("A request for \"" + command + "\" " +
+                 (fromAnotherPage ? "from another page than Halvorn's own"
+                                  : "without a valid signature") +
+                 " waits for confirmation",
              false);
   const std::string nonce = IssueConfirmationNonce(std::move(request));
   TQuorUrl action;
@@ -392,9 +434,15 @@ void TCategorizeHttpServerSpawnedSocket::SendConfirmationPage(TStoredLinkRequest
                                  : "http://" + FRequestAuthority + "/" + kConfirmRequestCommand;
   SendHtml(200, "Halvorn - Please Confirm",
            TCategorizeHttpServer::LogoImageHtml() +
-               "<p><font face=\"Arial\"><b>Please confirm</b><br><br>This request was not "
-               "written by Halvorn for what it asks, or it comes from a message delivered by an "
-               "older version of Halvorn.<br>If you confirm, Halvorn will " +
+               "<p><font face=\"Arial\"><b>Please confirm</b><br><br>" +
+               (fromAnotherPage
+                    ? std::string("This request was opened from another page than Halvorn's "
+                                  "own (a web page, a web-mail page or a file), or by a browser "
+                                  "that does not say where it comes from.")
+                    : std::string("This request was not written by Halvorn for what it asks, "
+                                  "or it comes from a message delivered by an older version of "
+                                  "Halvorn.")) +
+               "<br>If you confirm, Halvorn will " +
                ConfirmationWhat(command) + ".</font></p>\r\n" + ConfirmationValues(values) +
                "<form method=\"post\" action=\"" + target +
                "\">\r\n<input type=\"hidden\" name=\"" + kLinkNonceName + "\" value=\"" + nonce +

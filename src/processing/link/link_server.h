@@ -6,11 +6,12 @@
 // Only this installation's links, from this machine, may act. Before any
 // command runs:
 //  - the peer must be 127.0.0.0/8 or ::1 (checked when accepted);
-//  - a Host header, when present, must be localhost (any case), 127.x.y.z or
+//  - a Host header, when present, must be localhost (any case), 127.0.0.1 or
 //    [::1] with our port (a page of another site that rebinds its name to
 //    127.0.0.1 sends its own name);
 //  - an Origin header, when present and not "null", must be "http://" + one
-//    of those hosts with our port;
+//    of the hosts the server listens on (localhost, 127.0.0.1, [::1]) with
+//    our port;
 //  - a POST without an Origin header must not carry a Referer of another
 //    site; the confirmation's POST ("ConfirmRequest") must not come from an
 //    opaque origin ("null": a sandboxed frame, a file, a data: URL), since
@@ -34,6 +35,13 @@
 //  - all else (no credential at all) is refused: 403 with the "not valid
 //    for this installation" page, logged without the query or the form.
 // A "Decode" link's target is checked in the same way as a request.
+// A changing command with a valid signature or nonce still acts only when
+// the user asked for it from outside a web page or from our own pages: one
+// loaded as a part of a page (Sec-Fetch-Dest other than "document", or
+// Sec-Fetch-Mode "no-cors": a picture, script, style sheet, font or frame)
+// is refused; one from a page of another origin (an Origin, Referer or
+// Sec-Fetch-Site that names another, "null" included), or from a browser
+// that sends none of these headers, answers the confirmation page.
 // Whatever it carries, a request that changes something (a command of
 // IsChangingLinkCommand, a form, a confirmation) is taken only from a
 // connection of the program's own user: another user of this machine, and a
@@ -49,6 +57,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,7 +136,8 @@ inline constexpr const char* kConfirmRequestCommand = "ConfirmRequest";
 
 // A Host header value the server accepts for the port (see above).
 bool IsOwnHostHeader(const std::string& value, int port);
-// An Origin header value the server accepts for the port ("null" included).
+// An Origin header value of a page of this server; "null" (an opaque
+// origin: a file, a sandboxed frame, any page's) is not one.
 bool IsOwnOrigin(const std::string& value, int port);
 // A Referer header value of a page of this server ("http://" + one of the
 // hosts above with our port, then a path, query or nothing).
@@ -176,14 +186,36 @@ class TCategorizeHttpServerSpawnedSocket : public TMiniHttpServerSpawnedSocket {
   // user is unknown).
   void RefuseOtherUser(const std::string& command);
   // Stores the request under a fresh nonce and answers the page that asks
-  // the user to confirm it.
-  void SendConfirmationPage(TStoredLinkRequest request, const TStringList& values);
+  // the user to confirm it; `fromAnotherPage` when the request's credential
+  // was good but it came from another page (the page says so).
+  void SendConfirmationPage(TStoredLinkRequest request, const TStringList& values,
+                            bool fromAnotherPage = false);
   // The POST of the confirmation page: runs the stored request of the nonce.
   void RunConfirmed(const TStringList& body);
   // Runs the handler bound to the link's command with the form; the bad-URL
   // page when none is bound.
   void RunCommand(const TQuorUrl& link, const TStringList& form);
   void DeferTick();
+
+  // What the browser said about the request being handled: who loads it
+  // (Fetch Metadata: a user's navigation or a page's picture, script or
+  // frame) and from which page. Each trimmed, the first of its name; fetch
+  // values in lower case.
+  struct TRequestContext {
+    std::optional<std::string> Origin;
+    std::optional<std::string> Referer;
+    std::optional<std::string> FetchDest;
+    std::optional<std::string> FetchMode;
+    std::optional<std::string> FetchSite;
+    std::optional<std::string> UserAgent;
+    // Loaded as a part of a page, not by the user.
+    bool SubResource() const;
+    // Asked for by a page of another origin (an opaque one included).
+    bool FromAnotherPage(int port) const;
+    // A browser that says neither who loads it nor from which page.
+    bool Unattributed() const;
+  };
+  TRequestContext FRequestContext;
 
   TCategorizeHttpServer* FLinkServer;
   // The request's own Host header (checked), empty without one: the

@@ -520,16 +520,52 @@ std::string TMiniHttpServer::SetActive(bool active) {
   auto accept = [this](std::unique_ptr<platform::TcpConnection> socket) {
     Accept(std::move(socket));
   };
-  std::string error = FListener4->Listen(static_cast<std::uint16_t>(FPort), accept, "127.0.0.1");
-  if (!error.empty()) return error;
   // The same port on the IPv6 loopback, so that no other program can take
-  // it there; a machine without IPv6 keeps the IPv4 one alone.
-  const std::string error6 = FListener6->Listen(FListener4->Port(), accept, "::1");
-  if (!error6.empty()) Log("Not listening on [::1]: " + error6, false);
+  // it there: a browser told "localhost" may try [::1] first, and would give
+  // whoever holds it every link, picture and form. Where another program
+  // holds it the server does not start, as where 127.0.0.1 is held; only a
+  // machine without an IPv6 loopback keeps the IPv4 one alone.
+  FIpv6Loopback = MachineHasIpv6Loopback();
+  // A port the system chooses is free on 127.0.0.1 only: another may be
+  // chosen where [::1] holds it.
+  const int tries = FPort == 0 && FIpv6Loopback ? 8 : 1;
+  for (int attempt = 1;; ++attempt) {
+    const std::string error =
+        FListener4->Listen(static_cast<std::uint16_t>(FPort), accept, "127.0.0.1");
+    if (!error.empty()) return "127.0.0.1: " + error;
+    if (!FIpv6Loopback) break;
+    const std::string error6 = FListener6->Listen(FListener4->Port(), accept, "::1");
+    if (error6.empty()) break;
+    const int taken = FListener4->Port();
+    FListener4->Close();
+    if (attempt >= tries) return "[::1] port " + std::to_string(taken) + ": " + error6;
+  }
+  if (!FIpv6Loopback)
+    Log("This machine has no IPv6 loopback: listening on 127.0.0.1 alone", false);
   if (!FCrowdTimer)
     FCrowdTimer = std::make_unique<platform::Timer>([this] { CloseIdleConnections(false); });
   FCrowdTimer->Start(std::max(TickInterval, 1));
   return {};
+}
+
+bool TMiniHttpServer::MachineHasIpv6Loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;  // no IPv6 at all
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = 0;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
+                     errno != EADDRNOTAVAIL;
+  ::close(fd);
+  return bound;
+}
+
+std::string TMiniHttpServer::ListeningText() const {
+  if (!Active()) return "nowhere";
+  return "port " + std::to_string(BoundPort()) +
+         (FListener6->IsListening() ? " of the loopback (127.0.0.1, [::1])"
+                                    : " of 127.0.0.1 (this machine has no IPv6 loopback)");
 }
 
 bool TMiniHttpServer::Active() const {

@@ -243,11 +243,18 @@ class TMiniHttpServer {
   TMiniHttpServer(const TMiniHttpServer&) = delete;
   TMiniHttpServer& operator=(const TMiniHttpServer&) = delete;
 
-  // Listening on 127.0.0.1 and, where the machine has IPv6, [::1], on one
-  // port (0: a free one). Activating answers an error text (empty on
-  // success); deactivating closes the listening sockets (live connections go
-  // on).
+  // Listening on 127.0.0.1 and, where the machine has an IPv6 loopback,
+  // [::1], on one port (0: a free one, on both). Activating answers an
+  // error text that names the address that failed (empty on success): one
+  // of the two held by another program fails it whole, and nothing is
+  // listened on; deactivating closes the listening sockets (live
+  // connections go on).
   std::string SetActive(bool active);
+  // Where it listens, for the log: "port 6173 of the loopback (127.0.0.1,
+  // [::1])", or of 127.0.0.1 alone on a machine without IPv6.
+  std::string ListeningText() const;
+  // The machine has an IPv6 loopback address that could be bound.
+  static bool MachineHasIpv6Loopback();
   bool Active() const;
   int Port() const { return FPort; }
   void SetPort(int port) { FPort = port; }
@@ -317,6 +324,7 @@ class TMiniHttpServer {
       [](const TMiniHttpServerSpawnedSocket* c) { return c->FBusy > 0; }};
   std::unique_ptr<platform::TcpListener> FListener4;
   std::unique_ptr<platform::TcpListener> FListener6;
+  bool FIpv6Loopback = true;
   std::unique_ptr<platform::Timer> FCrowdTimer;
   TRecordRation FRecords{kServerRecordBurst, kServerRecordsPerSecond};
 };

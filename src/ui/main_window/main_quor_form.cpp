@@ -672,10 +672,8 @@ void TMainQuorForm::FormCreate() {
     Log(kMainQuorFormLog, std::string("Loading the settings failed: ") + e.what(), 10, true);
   }
   if (FLinkServer->Active())
-    Log(kMainQuorFormLog,
-        "The link server listens on port " + std::to_string(FLinkServer->BoundPort()) +
-            " of the loopback (127.0.0.1, [::1])",
-        10, false);
+    Log(kMainQuorFormLog, "The link server listens on " + FLinkServer->ListeningText(), 10,
+        false);
   // A failed interception install ends the program (InstallInterception).
   if (QCoreApplication::closingDown() || platform::ApplicationTerminating()) {
     FStartupStopped = true;

@@ -118,7 +118,7 @@ TEST(PhishingCheck, PaymentServiceSenders) {
                                     std::string("UserId=Owner"), std::string("Category=5")})
       signedPairs.Add(pair);
     EXPECT_EQ(report[next],
-              "5 <br>Click <a href=\"http://LocalHost:6173/Categorize?Hint=Hoax&MsgId=0&ContentId=" +
+              "5 <br>Click <a href=\"http://127.0.0.1:6173/Categorize?Hint=Hoax&MsgId=0&ContentId=" +
                   std::to_string(msg->GetContentId()) + "&UserId=Owner&Category=5&LinkSig=" +
                   LinkSignature("Categorize", signedPairs) +
                   "\">here</a> to report this email as a hoax.");

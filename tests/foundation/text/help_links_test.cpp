@@ -8,8 +8,8 @@ namespace halvorn {
 namespace {
 
 TEST(HelpLinksTest, ReplacesEveryPlaceholder) {
-  const std::string categorize = "http://LocalHost:6180/Help/html/Help/Categorize.htm";
-  const std::string buttons = "http://LocalHost:6180/Help/html/Help/Advanced/ReceivingTab.htm";
+  const std::string categorize = "http://127.0.0.1:6180/Help/html/Help/Categorize.htm";
+  const std::string buttons = "http://127.0.0.1:6180/Help/html/Help/Advanced/ReceivingTab.htm";
   struct Row {
     std::string Text;
     std::string Expected;

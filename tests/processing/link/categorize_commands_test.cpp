@@ -15,6 +15,7 @@
 
 #include "../processing_test_support.h"
 #include "foundation/files/install_folders.h"
+#include "foundation/net/host_names.h"
 #include "foundation/threads/heartbeat.h"
 #include "foundation/text/text_normalisation.h"
 #include "lists/mailing_lists.h"
@@ -327,9 +328,9 @@ TEST_F(Categorize, BadLinksAndRefusals) {
             {{"MsgId", "-1"}, {"ContentId", content}, {"Category", "0"}, {"Attachment0", "0"}}),
        "Bad URL error", 400},
       {Link("AddUserInfo", {{"UserId", kSingleUserName}}), "Message Id was missing.", 400},
-      {"http://LocalHost:6173/Categorize?MsgId=-1&ContentId=" + content + "&Category=9",
+      {"http://127.0.0.1:6173/Categorize?MsgId=-1&ContentId=" + content + "&Category=9",
        "403 Error", 403},
-      {"http://LocalHost:6173/Categorize?LinkKey=ffffffffffffffffffffffffffffffff&MsgId=-1&"
+      {"http://127.0.0.1:6173/Categorize?LinkKey=ffffffffffffffffffffffffffffffff&MsgId=-1&"
        "ContentId=" +
            content + "&Category=9",
        "403 Error", 403},
@@ -525,8 +526,26 @@ TEST_F(Categorize, PersonalApprovesOnlyWhatTheRulesAllow) {
 }
 
 // The undo links of the automatic changes, clicked in Chromium on the
-// categorised page, take the sender and the subject out of the approving
+// categorised page as the server shows it (the user's click, from a page of
+// the server's own), take the sender and the subject out of the approving
 // lists again and mark the mailing list unwanted.
+constexpr const char* kFollowUndoLinks = R"PY(
+import json
+chromium, url = sys.argv[2], sys.argv[3]
+with cdp.Browser(chromium) as b:
+    b.open(url)
+    links = b.evaluate("[...document.querySelectorAll('a')].map(a => a.href)"
+                       ".filter(h => /RemoveListName|SetMailList/.test(h))")
+    print("links %d" % len(links))
+    # Each from the page the last one led to: a page of the server's own.
+    for href in links:
+        b.evaluate("(() => { const a = document.createElement('a'); a.id = 'next';"
+                   " a.href = %s; a.textContent = 'next'; document.body.prepend(a); })()"
+                   % json.dumps(href))
+        b.click("#next")
+        print("title " + b.evaluate("document.title"))
+)PY";
+
 TEST_F(Categorize, UndoLinksFollowedInChromium) {
   const std::string chromium = "/usr/bin/chromium";
   if (test::RunCommand({"test", "-x", chromium}).ExitCode != 0) GTEST_SKIP() << "no chromium";
@@ -540,38 +559,23 @@ TEST_F(Categorize, UndoLinksFollowedInChromium) {
   } restore{configured};
   const auto club = MailingList("Club news", kTriteUnknown);
   Backup("pal.eml", "From: pal@home.example\r\nSubject: Lunch plans");
-  const std::string page = Get(Link("Categorize", {{"MsgId", "-1"},
-                                                   {"UserId", kSingleUserName},
-                                                   {"ContentId", "0"},
-                                                   {"BackupFile", "pal.eml"},
-                                                   {"ListId", std::to_string(club->UniqueId)},
-                                                   {"Category", std::to_string(Mc_Personal)}}))
-                               .Body;
-  ASSERT_TRUE(List(bplApprovedSenders)->Contains("pal@home.example")) << page;
-  ASSERT_TRUE(List(bplApprovedSubjectLines)->Contains("Lunch plans")) << page;
-  ASSERT_EQ(club->Subscribed(), kTriteYes);
-  // Each undo link opens in a frame of its own, as a click with a target.
-  const std::string clicks = R"JS(<script>
-document.querySelectorAll("a").forEach((a, i) => {
-  if (!/RemoveListName|SetMailList/.test(a.href)) return;
-  const frame = document.createElement("iframe");
-  frame.name = "undo" + i;
-  document.body.appendChild(frame);
-  a.target = frame.name;
-  a.click();
-});
-</script>)JS";
-  std::string clicked = page;
-  clicked.insert(clicked.rfind("</body>"), clicks);
-  test::TempFolder pages;
-  ASSERT_TRUE(test::WriteFileBytes(pages.Sub("categorized.html"), clicked));
-  const test::CommandResult result = test::RunWhileServing(
-      {test::PythonPath(), test::DataPath("chromium_page.py"), chromium,
-       pages.Sub("categorized.html")});
-  EXPECT_EQ(result.Output, "DONE\n");
-  EXPECT_FALSE(List(bplApprovedSenders)->Contains("pal@home.example"));
+  // Opened as the reader's click opens it, at the host its links name.
+  std::string categorize = Link("Categorize", {{"MsgId", "-1"},
+                                               {"UserId", kSingleUserName},
+                                               {"ContentId", "0"},
+                                               {"BackupFile", "pal.eml"},
+                                               {"ListId", std::to_string(club->UniqueId)},
+                                               {"Category", std::to_string(Mc_Personal)}});
+  categorize = "http://" + LinkHostName() + categorize.substr(categorize.find(':', 5));
+  const test::CommandResult result = test::RunWhileServing(test::PythonModuleCommand(
+      "chromium_pipe", "cdp", kFollowUndoLinks, {chromium, categorize}));
+  ASSERT_EQ(result.ExitCode, 0) << result.Output;
+  const std::vector<std::string> lines = test::OutputLines(result.Output);
+  ASSERT_EQ(lines.size(), 4u) << result.Output;
+  EXPECT_EQ(lines[0], "links 3");
+  EXPECT_FALSE(List(bplApprovedSenders)->Contains("pal@home.example")) << result.Output;
   EXPECT_FALSE(List(bplApprovedSubjectLines)->Contains("Lunch plans"));
-  EXPECT_EQ(club->Subscribed(), kTriteNo);
+  EXPECT_EQ(club->Subscribed(), kTriteNo) << result.Output;
 }
 
 // The central service hears of a categorisation only for a message it

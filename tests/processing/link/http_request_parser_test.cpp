@@ -48,6 +48,15 @@ TEST(HttpRequestParser, SameRequestWhereverTheReadsSplitIt) {
       {"HEAD /h HTTP/1.1\r\nConnection: Close, Keep-Alive\r\n\r\n", S::Complete,
        "HEAD|/h|Connection: Close, Keep-Alive\r\n|HEAD /h HTTP/1.1\r\nConnection: Close, "
        "Keep-Alive\r\n|-1|0|head"},
+      // HTTP/1.0 keeps the connection only when it asks to; without a
+      // version the request names no preference.
+      {"GET /a HTTP/1.0\r\n\r\n", S::Complete, "GET|/a||GET /a HTTP/1.0\r\n|-1|1|"},
+      {"GET /a http/1.0\r\nHost: x\r\n\r\n", S::Complete,
+       "GET|/a|Host: x\r\n|GET /a http/1.0\r\nHost: x\r\n|-1|1|"},
+      {"GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", S::Complete,
+       "GET|/a|Connection: keep-alive\r\n|GET /a HTTP/1.0\r\nConnection: keep-alive\r\n|-1|0|"},
+      {"GET /a HTTP/1.1\r\n\r\n", S::Complete, "GET|/a||GET /a HTTP/1.1\r\n|-1|2|"},
+      {"GET /a\r\n\r\n", S::Complete, "GET|||GET /a\r\n|-1|2|"},
       {"GET /q?0123456789 HTTP/1.1\r\n\r\n", S::Complete, ""},
       {"GET /q?0123456789A HTTP/1.1\r\n\r\n", S::QueryTooLong, ""},
       {"POST /p HTTP/1.1\r\nContent-Length: 17\r\n\r\n", S::BodyTooLarge, ""},

@@ -88,10 +88,24 @@ TEST_F(LinkAccountDownload, ChangedPasswordLetsTheNextDownloadLogIn) {
   EXPECT_EQ(remote->LoginFailures.load(), 0);
 }
 
-// The failure notice's POP3 form in Chromium with the new password typed
-// in, sent as the notice sends it (GET, from a page of its own origin) and
-// posted from a page opened from a file (Origin "null", as in a mail
-// reader): each mends the account, and the next download logs in.
+// The failure notice's POP3 form in Chromium, on a page opened from a file
+// (as a mail reader's message, Origin "null"), the new password typed in
+// and sent as the form sends it: posted, so the password stands in no
+// address. The page is any page's, so Halvorn's own page asks first;
+// confirmed there, the account is mended and the next download logs in.
+constexpr const char* kSubmitNoticeForm = R"PY(
+chromium, page = sys.argv[2], sys.argv[3]
+with cdp.Browser(chromium) as b:
+    b.open("file://" + page)
+    b.evaluate("document.forms[0].NewPassWord.value = 'new-pw'")
+    b.click('input[type="Submit"][value="Change Account Information"]')
+    print("asked " + b.evaluate("document.title"))
+    print("address " + b.evaluate("location.href"))
+    b.click('input[type="submit"][value="Confirm"]')
+    print("changed " + b.evaluate("document.title"))
+    print("address " + b.evaluate("location.href"))
+)PY";
+
 TEST_F(LinkAccountDownload, ChromiumSubmitsTheNoticesForm) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
   const std::string chromium = "/usr/bin/chromium";
@@ -108,20 +122,20 @@ TEST_F(LinkAccountDownload, ChromiumSubmitsTheNoticesForm) {
     ~TRestore() { CategoryRequestPort = Port; }
   } restore{configured};
   test::TempFolder pages;
-  for (const std::string method : {"get", "post"}) {
-    SCOPED_TRACE(method);
-    remote->SetPassword("old-pw");
-    ASSERT_TRUE(test::WriteFileBytes(
-        pages.Sub("notice.html"),
-        "<html><body>" + remote->PopInfoForm() +
-            "<script>const f = document.forms[0]; f.NewPassWord.value = \"new-pw\"; f.method = "
-            "\"" + method + "\"; f.submit();</script></body></html>"));
-    const test::CommandResult result = test::RunWhileServing(
-        {test::PythonPath(), test::DataPath("chromium_page.py"), chromium,
-         pages.Sub("notice.html"), method == "post" ? "file" : "http"});
-    EXPECT_EQ(result.Output, "DONE\n");
-    EXPECT_EQ(remote->Password(), "new-pw");
-  }
+  ASSERT_TRUE(test::WriteFileBytes(pages.Sub("notice.html"),
+                                   "<html><body>" + remote->PopInfoForm() + "</body></html>"));
+  const test::CommandResult result = test::RunWhileServing(test::PythonModuleCommand(
+      "chromium_pipe", "cdp", kSubmitNoticeForm, {chromium, pages.Sub("notice.html")}));
+  ASSERT_EQ(result.ExitCode, 0) << result.Output;
+  const std::string server = "http://127.0.0.1:" + std::to_string(http.Server.BoundPort());
+  EXPECT_EQ(result.Output, "asked Halvorn - Please Confirm\naddress " + server +
+                               "/PopUserInfo\nchanged Account Information Successfully Changed\n"
+                               "address " + server + "/ConfirmRequest\n")
+      << ::testing::PrintToString(http.Logs);
+  EXPECT_EQ(remote->Password(), "new-pw");
+  // Nor does the password stand in the log.
+  for (const std::string& line : http.Logs)
+    EXPECT_EQ(line.find("new-pw"), std::string::npos) << line;
   ASSERT_TRUE(RunDownload());
   EXPECT_EQ(Subjects(Unprocessed()), (std::vector<std::string>{"n0", "n1"}));
 }

@@ -130,7 +130,7 @@ TEST_F(LinkReportCommands, DeletedReportAndItsForm) {
             "<p><font face=\"Arial\"><b>404 Error</b> <br><br> Sorry, the requested report:<i>\"" +
                 Reports +
                 "/gone &lt;b&gt;.htm\"</i> could not be found.<br><br>Reports are currently being "
-                "deleted after 12 days. </p>\r\n<form action=\"http://LocalHost:" +
+                "deleted after 12 days. </p>\r\n<form action=\"http://127.0.0.1:" +
                 std::to_string(CategoryRequestPort.load()) +
                 "/SetReportDelTime\" method=get>\r\n<p>If you would like, you can change this "
                 "value by entering a new number of days here: <input type=\"text\" "

@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -157,7 +159,11 @@ TEST(LinkServerChecks, HostOriginAndRefererHeaders) {
       {"localhost:6173", true, false, false},
       {"LocalHost:6173", true, false, false},
       {"127.0.0.1:6173", true, false, false},
-      {"127.1.2.3:6173", true, false, false},
+      // Another loopback address is not where the server listens: some
+      // other server's (another user's), whatever its port.
+      {"127.1.2.3:6173", false, false, false},
+      {"http://127.0.0.2:6173", false, false, false},
+      {"http://127.0.0.2:6173/Categorize", false, false, false},
       {"[::1]:6173", true, false, false},
       {" localhost:6173 ", true, false, false},
       {"localhost", false, false, false},
@@ -171,7 +177,8 @@ TEST(LinkServerChecks, HostOriginAndRefererHeaders) {
       {"http://localhost:6173", false, true, true},
       {"HTTP://127.0.0.1:6173", false, true, true},
       {"http://[::1]:6173", false, true, true},
-      {"null", false, true, false},
+      // An opaque origin may be any page's (a file, a sandboxed frame).
+      {"null", false, false, false},
       {"https://localhost:6173", false, false, false},
       {"http://localhost:8080", false, false, false},
       {"http://attacker.example", false, false, false},
@@ -186,6 +193,77 @@ TEST(LinkServerChecks, HostOriginAndRefererHeaders) {
     EXPECT_EQ(IsOwnOrigin(row.Value, 6173), row.Origin);
     EXPECT_EQ(IsOwnReferer(row.Value, 6173), row.Referer);
   }
+}
+
+// Another user holds [::1] on the link server's port before it starts (a
+// browser told "localhost" may try [::1] first, and would hand that user
+// every link, picture and form): the server does not start, saying which
+// address is held, and leaves 127.0.0.1 free too, as where 127.0.0.1 is
+// held; once [::1] is free again it listens on both and says so.
+TEST(LinkServerChecks, AHeldIpv6LoopbackKeepsTheServerOff) {
+  if (!TMiniHttpServer::MachineHasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+  test::ServingApp();
+  // A port free on both loopbacks now.
+  int port = 0;
+  {
+    TCategorizeHttpServer probe;
+    probe.SetPort(0);
+    ASSERT_EQ(probe.SetActive(true), "");
+    port = probe.BoundPort();
+  }
+  const test::TempFolder markers = test::TempFolder::ForSockets();
+  ASSERT_EQ(::chmod(markers.Path().c_str(), 0777), 0);
+  const std::string ready = markers.Sub("ready");
+  const std::string done = markers.Sub("done");
+  const std::string holder = R"PY(
+import os, socket, sys, time
+s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+s.bind(("::1", int(sys.argv[1])))
+s.listen(8)
+open(sys.argv[2], "w").write("ready")
+while not os.path.exists(sys.argv[3]):
+    time.sleep(0.05)
+)PY";
+  std::vector<std::string> argv = {test::PythonPath(), "-c", holder, std::to_string(port), ready,
+                                   done};
+  // Another user where one can be had; this user's own program shows the
+  // same otherwise (the server cannot tell whose the socket is).
+  if (geteuid() == 0)
+    argv.insert(argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+  test::ChildProcess held;
+  ASSERT_TRUE(held.Start(argv)) << held.Error();
+  const std::int64_t start = SteadyMilliseconds();
+  while (!std::filesystem::exists(ready) && held.Running() && SteadyMilliseconds() - start < 60000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(std::filesystem::exists(ready)) << "the other user's program never held [::1]";
+
+  std::vector<std::string> logs;
+  TCategorizeHttpServer server;
+  server.OnWriteToLog = [&logs](TMiniHttpServerSpawnedSocket*, const std::string& text, bool) {
+    logs.push_back(text);
+  };
+  server.SetPort(port);
+  const std::string error = server.SetActive(true);
+  EXPECT_EQ(error, "[::1] port " + std::to_string(port) + ": The bound address is already in use");
+  EXPECT_FALSE(server.Active());
+  EXPECT_EQ(server.ListeningText(), "nowhere");
+  // 127.0.0.1 was given back: nothing answers there for the owner to trust.
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(probe);
+
+  test::WriteFileBytes(done, "done");
+  ASSERT_TRUE(held.Wait(60000));
+  EXPECT_EQ(server.SetActive(true), "");
+  EXPECT_EQ(server.ListeningText(),
+            "port " + std::to_string(port) + " of the loopback (127.0.0.1, [::1])");
+  EXPECT_TRUE(server.CheckAlive());
+  EXPECT_TRUE(logs.empty()) << ::testing::PrintToString(logs);
 }
 
 TEST(LinkServerChecks, CategorizedPagesNeverKeepContentIdZero) {
@@ -220,6 +298,14 @@ s.sendall(b"GET /GetUserId?LinkKey=" + KEY.encode() + b" HTTP/1.1\r\nConnection:
 out("keepbeats", response(s)[0])
 s.sendall(b"GET /GetUserId?LinkKey=" + KEY.encode() + b" HTTP/1.1\r\nConnection: close\r\n\r\n")
 out("closed", response(s)[0]); out("after", rest(s))
+s = conn()
+s.sendall(b"GET /GetUserId?LinkKey=" + KEY.encode() + b" HTTP/1.0\r\n\r\n")
+out("http10", response(s)[0]); out("http10after", rest(s))
+s = conn()
+s.sendall(b"GET /GetUserId?LinkKey=" + KEY.encode() + b" HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n")
+response(s)
+s.sendall(b"GET /GetUserId?LinkKey=" + KEY.encode() + b" HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n")
+out("http10kept", response(s)[0])
 c = http.client.HTTPConnection("127.0.0.1", PORT, timeout=20)
 c.request("HEAD", "/AddAddrToList?LinkKey=" + KEY)
 r = c.getresponse(); out("head", r.status); out("headlen", r.getheader("Content-Length")); out("headbody", r.read())
@@ -243,6 +329,11 @@ r = c.getresponse(); out("afterhead", r.read())
   EXPECT_EQ(v["keepbeats"], "HTTP/1.1 200 OK");
   EXPECT_EQ(v["closed"], "HTTP/1.1 200 OK");
   EXPECT_EQ(v["after"], "<EOF>");
+  // An HTTP/1.0 client that does not ask to keep the connection waits for
+  // its close to end the reply.
+  EXPECT_EQ(v["http10"], "HTTP/1.1 200 OK");
+  EXPECT_EQ(v["http10after"], "<EOF>");
+  EXPECT_EQ(v["http10kept"], "HTTP/1.1 200 OK");
   // HEAD: the header (with the length the body would have) and nothing else,
   // so the next reply on the connection is read whole.
   EXPECT_EQ(v["head"], "200");

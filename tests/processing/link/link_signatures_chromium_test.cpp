@@ -1,9 +1,9 @@
-// The signed links of a real notice in Chromium: clicked in the delivered
-// message they act; replayed by a page of another origin they do only what
-// they were written to do; altered, or written the old way, they answer the
-// confirmation page, which no page can show in a frame, and which keeps a
-// long value (a link) within the window; and a form posted without its
-// nonce is refused.
+// The signed links of a real notice in Chromium: opened by the reader they
+// act; clicked on a page of a file they ask first; loaded by a page of
+// another origin as its pictures, script or frame they are refused, signed
+// or not; altered, or written the old way, they answer the confirmation
+// page, which no page can show in a frame, and which keeps a long value (a
+// link) within the window; and a form posted without its nonce is refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,8 +26,10 @@
 namespace halvorn {
 namespace {
 
-// The reader: the delivered message opened from its file, the link with the
-// given address clicked; prints the page it led to.
+// The delivered message opened from a file and the link with the given
+// address clicked there (a page like any other's: another user may have
+// written it); then the link opened as a mail reader opens it, by handing
+// the browser its address. Prints the page each led to.
 constexpr const char* kReaderClicks = R"PY(
 import json
 chromium, message, link = sys.argv[2], sys.argv[3], sys.argv[4]
@@ -36,6 +38,8 @@ with cdp.Browser(chromium) as b:
     b.evaluate("[...document.querySelectorAll('a')].filter(a => a.getAttribute('href') === %s)"
                "[0].id = 'clicked'" % json.dumps(link))
     b.click("#clicked")
+    print("title " + b.evaluate("document.title"))
+    b.open(link)
     print("title " + b.evaluate("document.title"))
 )PY";
 
@@ -89,7 +93,7 @@ TEST_F(SignedLinksInChromium, ANoticesLinksDoOnlyWhatTheyWereWrittenFor) {
   std::smatch match;
   ASSERT_TRUE(std::regex_search(
       html, match,
-      std::regex("href=\"(http://LocalHost:[0-9]+/Categorize\\?[^\"]*Category=8[^\"]*)\"")))
+      std::regex("href=\"(http://127.0.0.1:[0-9]+/Categorize\\?[^\"]*Category=8[^\"]*)\"")))
       << html;
   std::string link = match[1];
   HtmlDecodeEntitiesInPlace(link);
@@ -106,13 +110,14 @@ TEST_F(SignedLinksInChromium, ANoticesLinksDoOnlyWhatTheyWereWrittenFor) {
     return found;
   };
 
-  // Clicked in the delivered message, it acts.
+  // Clicked on a page of a file, it asks first; opened by the reader, it
+  // acts.
   test::TempFolder view;
   ASSERT_TRUE(test::WriteFileBytes(view.Sub("message.html"), html));
   const test::CommandResult clicked = test::RunWhileServing(test::PythonModuleCommand(
       "chromium_pipe", "cdp", kReaderClicks, {test::kChromium, view.Sub("message.html"), link}));
   ASSERT_EQ(clicked.ExitCode, 0) << clicked.Output;
-  EXPECT_EQ(clicked.Output, "title Category Confirmation\n");
+  EXPECT_EQ(clicked.Output, "title Halvorn - Please Confirm\ntitle Category Confirmation\n");
   EXPECT_EQ(categorised("Commercial Spam"), 1);
   EXPECT_NE(http.Server.FindCategorizedPage(content), nullptr);
 
@@ -170,22 +175,22 @@ TEST_F(SignedLinksInChromium, ANoticesLinksDoOnlyWhatTheyWereWrittenFor) {
   EXPECT_EQ(http.Server.FindCategorizedPage(content + 1), nullptr);
   EXPECT_EQ(http.Server.FindCategorizedPage(content + 2), nullptr);
   EXPECT_EQ(categorised("Personal"), 0);
-  int confirmations = 0, foreignForms = 0, formsWithoutNonce = 0, refusedLinks = 0;
+  int confirmations = 0, foreignForms = 0, formsInFrames = 0, refusedLinks = 0;
   for (const std::string& line : http.Logs) {
     if (line.find("waits for confirmation") != std::string::npos) ++confirmations;
     if (line.find("foreign Origin header") != std::string::npos) ++foreignForms;
-    if (line.find("\"PopUserInfo\": form without a valid nonce") != std::string::npos)
-      ++formsWithoutNonce;
+    if (line.find("\"PopUserInfo\": a form sent as a part of a page") != std::string::npos)
+      ++formsInFrames;
     if (line.find("Refused a request for \"Categorize\"") != std::string::npos) ++refusedLinks;
   }
-  // The altered link twice (a picture and the frame), the old one once; the
-  // replayed one served.
-  EXPECT_EQ(confirmations, 3) << attacked.Output;
-  EXPECT_EQ(refusedLinks, 0);
-  // The other origin's form by its Origin, the message's (origin "null") for
-  // want of a nonce.
+  // Each is a part of the page (two pictures, a script's fetch, a frame):
+  // refused, signed or not, with no confirmation to be had.
+  EXPECT_EQ(confirmations, 0) << attacked.Output;
+  EXPECT_EQ(refusedLinks, 4) << ::testing::PrintToString(http.Logs);
+  // The other origin's form by its Origin, the message's (origin "null",
+  // posted into a frame) as a part of its page.
   EXPECT_EQ(foreignForms, 1);
-  EXPECT_EQ(formsWithoutNonce, 1);
+  EXPECT_EQ(formsInFrames, 1) << ::testing::PrintToString(http.Logs);
 }
 
 // The confirmation page opened in Chromium, its Confirm button clicked;
@@ -257,6 +262,91 @@ TEST_F(SignedLinksInChromium, TheConfirmButtonActsAndAnOpaqueOriginsPostDoesNot)
       << ::testing::PrintToString(http.Logs);
 }
 
+// A page another user planted as a local file, opened by the owner: every
+// changing command's signed link as a picture and a script of the page
+// (loaded as it opens), then as a link clicked and a form sent from it.
+// Prints the title of the page each click and each form led to.
+constexpr const char* kPlantedPage = R"PY(
+import html, json, os, urllib.parse
+chromium, base, folder, paths = sys.argv[2], sys.argv[3], sys.argv[4], json.loads(sys.argv[5])
+def write(name, parts):
+    with open(os.path.join(folder, name), "w") as f:
+        f.write("<html><body>\n" + "\n".join(parts) + "\n</body></html>")
+    return "file://" + os.path.join(folder, name)
+loads, clicks = [], []
+for i, p in enumerate(paths):
+    url = html.escape(base + p)
+    loads.append('<img src="%s"><script src="%s"></script>' % (url, url))
+    path, _, query = p.partition("?")
+    fields = "".join('<input type="hidden" name="%s" value="%s">' % (html.escape(n), html.escape(v))
+                     for n, v in urllib.parse.parse_qsl(query, keep_blank_values=True))
+    clicks.append('<p><a id="l%d" href="%s">link %d</a></p>' % (i, url, i))
+    clicks.append('<form method="get" action="%s">%s<input type="submit" id="s%d" value="send %d">'
+                  '</form>' % (html.escape(base + path), fields, i, i))
+loaded, clicked = write("loads.html", loads), write("clicks.html", clicks)
+with cdp.Browser(chromium) as b:
+    b.open(loaded)
+    for i, p in enumerate(paths):
+        for kind, element in (("link", "#l%d" % i), ("form", "#s%d" % i)):
+            b.open(clicked)
+            b.click(element)
+            print("%s %s %s" % (kind, p[1:p.index("?")], b.evaluate("document.title")))
+)PY";
+
+// Each changing command, signed as the program signs it, from a local page:
+// as its picture or script it is refused and nothing changes; as a link
+// clicked or a form sent on that page it answers the confirmation page and
+// nothing changes until the user confirms there.
+TEST_F(SignedLinksInChromium, APlantedLocalPageChangesNothing) {
+  if (test::RunCommand({"test", "-x", test::kChromium}).ExitCode != 0)
+    GTEST_SKIP() << "no chromium";
+  test::LinkCommandServer http;
+  ASSERT_TRUE(http.Active);
+  std::vector<std::string> calls;
+  std::vector<std::string> commands;
+  for (const std::string& name : LinkCommandNames()) {
+    if (!IsChangingLinkCommand(name)) continue;
+    commands.push_back(name);
+    http.Server.BindCommand(name, [&calls, name](TCategorizeHttpServerSpawnedSocket& c,
+                                                 const TQuorUrl&, const TStringList&) {
+      calls.push_back(name);
+      c.SendHtml(200, "done " + name, "done");
+    });
+  }
+  ASSERT_GE(commands.size(), 15u);
+  std::string paths = "[";
+  for (const std::string& name : commands)
+    paths += std::string(paths.size() > 1 ? "," : "") + "\"" +
+             test::LinkPath(name, {{"UserId", "SingleUser"},
+                                   {"Addresses", "martin@example.org"},
+                                   {"ListName", "Banned Senders"},
+                                   {"ListId", "1"}}) +
+             "\"";
+  paths += "]";
+  const std::string base = "http://127.0.0.1:" + std::to_string(http.Server.BoundPort());
+  test::TempFolder folder;
+  const test::CommandResult run = test::RunWhileServing(test::PythonModuleCommand(
+      "chromium_pipe", "cdp", kPlantedPage, {test::kChromium, base, folder.Path(), paths}));
+  ASSERT_EQ(run.ExitCode, 0) << run.Output;
+  std::vector<std::string> expected;
+  for (const std::string& name : commands)
+    for (const char* kind : {"link", "form"})
+      expected.push_back(std::string(kind) + " " + name + " Halvorn - Please Confirm");
+  EXPECT_EQ(test::OutputLines(run.Output), expected);
+  EXPECT_TRUE(calls.empty()) << ::testing::PrintToString(calls);
+  for (const std::string& name : commands) {
+    SCOPED_TRACE(name);
+    for (const char* as : {"(image)", "(script)"}) {
+      const std::string refusal =
+          "Refused a request for \"" + name + "\": requested as a part of a page " + as;
+      EXPECT_NE(std::find_if(http.Logs.begin(), http.Logs.end(),
+                             [&](const std::string& line) { return line.rfind(refusal, 0) == 0; }),
+                http.Logs.end())
+          << refusal;
+    }
+  }
+}
+
 // The confirmation page lists what the request carries; a value without a
 // blank (the CategorizeUrl of a categorisation prompt, a link of several
 // hundred characters) breaks within its cell instead of running the page
@@ -277,7 +367,7 @@ TEST_F(SignedLinksInChromium, TheConfirmationPageKeepsALongValueWithinTheWindow)
   ASSERT_TRUE(http.Active);
   http.Server.SetTemplates(StandardLinkPageTemplates());
   BindCategorizeCommands(http.Server);
-  std::string categorize = "http://LocalHost:6173/Categorize?UserId=SingleUser&ContentId=7";
+  std::string categorize = "http://127.0.0.1:6173/Categorize?UserId=SingleUser&ContentId=7";
   while (categorize.size() < 600) categorize += "&Category=8&MsgId=0123456789abcdef";
   TQuorUrl request;
   request.Host = "127.0.0.1";

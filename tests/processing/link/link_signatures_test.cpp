@@ -122,6 +122,93 @@ TEST_F(LinkSignatures, OnlyTheSignedLinkActsAndEveryOtherAsksFirst) {
   for (const std::string& call : Calls) EXPECT_EQ(call.rfind(hint, 0), 0u) << call;
 }
 
+// A signed changing link acts only when the user opened it: from outside
+// any page (a mail reader's click, Sec-Fetch-Site "none") or from a page of
+// the server's own. As a part of a page (a picture, script, style sheet,
+// font or frame) it is refused; from a page of another origin (another
+// loopback address or port, an opaque origin), or from a browser that says
+// nothing of where it comes from, it asks first. A link that changes
+// nothing is served as a picture all the same.
+TEST_F(LinkSignatures, AChangingLinkActsOnlyWhenTheUserOpensIt) {
+  const int port = Http.Server.BoundPort();
+  const std::string own = "http://127.0.0.1:" + std::to_string(port);
+  const std::string link =
+      LinkPath("SetMailList", {{"UserId", "SingleUser"}, {"ListId", "3"}, {"Subscribe", "n"}});
+  using THeaders = std::vector<std::pair<std::string, std::string>>;
+  const auto fetch = [](const char* dest, const char* mode, const char* site) {
+    return THeaders{{"Sec-Fetch-Dest", dest}, {"Sec-Fetch-Mode", mode}, {"Sec-Fetch-Site", site}};
+  };
+  const auto with = [](THeaders headers, const std::string& name, const std::string& value) {
+    headers.emplace_back(name, value);
+    return headers;
+  };
+  const std::string chrome = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36";
+  struct Row {
+    const char* What;
+    THeaders Headers;
+    int Status;
+    std::string Title;
+  } rows[] = {
+      {"opened from a mail reader", fetch("document", "navigate", "none"), 200,
+       "done SetMailList"},
+      {"clicked on a page of ours",
+       with(fetch("document", "navigate", "same-origin"), "Referer", own + "/GetReport?File=x"),
+       200, "done SetMailList"},
+      {"a tool that is no browser", {{"User-Agent", "curl/7.88.1"}}, 200, "done SetMailList"},
+      {"an older browser from a page of ours", {{"User-Agent", chrome}, {"Referer", own + "/"}},
+       200, "done SetMailList"},
+      {"a picture of a page", fetch("image", "no-cors", "cross-site"), 403, kForbiddenTitle},
+      {"a picture of a page of ours", fetch("image", "no-cors", "same-origin"), 403,
+       kForbiddenTitle},
+      {"a script of a page", fetch("script", "no-cors", "cross-site"), 403, kForbiddenTitle},
+      {"a style sheet of a page", fetch("style", "no-cors", "cross-site"), 403, kForbiddenTitle},
+      {"a font of a page", fetch("font", "cors", "cross-site"), 403, kForbiddenTitle},
+      {"a frame of a page", fetch("iframe", "navigate", "cross-site"), 403, kForbiddenTitle},
+      {"a no-cors fetch of a page", fetch("empty", "no-cors", "cross-site"), 403,
+       kForbiddenTitle},
+      {"a no-cors request naming no destination", {{"Sec-Fetch-Mode", "no-cors"}}, 403,
+       kForbiddenTitle},
+      {"a link on another site's page", fetch("document", "navigate", "cross-site"), 200,
+       kConfirmTitle},
+      {"a link on a page of another port of the loopback",
+       fetch("document", "navigate", "same-site"), 200, kConfirmTitle},
+      {"a link on a page of another loopback address",
+       {{"Referer", "http://127.0.0.2:" + std::to_string(port) + "/page"}}, 200, kConfirmTitle},
+      {"a link on another site's page, by its Referer alone",
+       {{"Referer", "https://webmail.example/inbox"}}, 200, kConfirmTitle},
+      {"a link of a local file (an opaque origin)", {{"Origin", "null"}}, 200, kConfirmTitle},
+      {"an older browser that says nothing", {{"User-Agent", chrome}}, 200, kConfirmTitle},
+  };
+  std::vector<test::LinkRequest> requests;
+  for (const Row& row : rows) requests.push_back({link, "GET", "", row.Headers});
+  // A link that changes nothing, as a picture of another site's page.
+  requests.push_back(
+      {LinkPath("GetUserId", {}), "GET", "", fetch("image", "no-cors", "cross-site")});
+  const std::vector<test::LinkReply> replies = Http.Fetch(requests);
+  ASSERT_EQ(replies.size(), std::size(rows) + 1);
+  int acted = 0;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].What);
+    EXPECT_EQ(replies[i].Status, rows[i].Status);
+    EXPECT_EQ(replies[i].Title(), rows[i].Title);
+    if (rows[i].Title == "done SetMailList") ++acted;
+  }
+  EXPECT_EQ(replies.back().Title(), "done GetUserId");
+  // Only the user's own openings acted; the others changed nothing.
+  ASSERT_EQ(Calls.size(), static_cast<std::size_t>(acted + 1)) << ::testing::PrintToString(Calls);
+  // The page a foreign page's link leads to says where it came from, and
+  // confirming it on the server's own page acts.
+  const test::LinkReply asked = replies[12];
+  EXPECT_NE(asked.Body.find("opened from another page than Halvorn"), std::string::npos);
+  const std::string nonce = PageNonce(asked);
+  ASSERT_EQ(nonce.size(), 32u);
+  test::LinkRequest confirm = Confirm(nonce);
+  confirm.Headers = {{"Origin", own}, {"Sec-Fetch-Dest", "document"},
+                     {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Site", "same-origin"}};
+  EXPECT_EQ(Http.Fetch({confirm}).at(0).Title(), "done SetMailList");
+  EXPECT_EQ(Calls.size(), static_cast<std::size_t>(acted + 2));
+}
+
 // Confirming runs the stored request, once; a nonce nobody issued, one
 // used, one older than 30 minutes and one of a form do nothing.
 TEST_F(LinkSignatures, ConfirmationRunsTheStoredRequestOnce) {
@@ -163,7 +250,8 @@ TEST_F(LinkSignatures, ConfirmationRunsTheStoredRequestOnce) {
 // an opaque origin ("null": a sandboxed frame, a file, a data: URL) or, with
 // no Origin, from another site's page by its Referer is refused and leaves
 // its nonce unused. A form of a message opened from a file posts with
-// "null" and acts by its nonce; from another site's page it is refused.
+// "null", which may be any page's: its nonce gets the confirmation page;
+// from another site's page it is refused.
 TEST_F(LinkSignatures, AConfirmationActsOnlyFromItsOwnPage) {
   const int port = Http.Server.BoundPort();
   const std::string own = "http://127.0.0.1:" + std::to_string(port);
@@ -204,7 +292,8 @@ TEST_F(LinkSignatures, AConfirmationActsOnlyFromItsOwnPage) {
       {"no origin, no referer", confirm(nonces[2], {}), 200, "done SetMailList"},
       {"opaque origin and own referer", confirm(nonces[3], {{"Origin", "null"}, {"Referer", own}}),
        403, kForbiddenTitle},
-      {"a message's form from a file", form({{"Origin", "null"}}), 200, "done PopUserInfo"},
+      {"a message's form from a file", form({{"Origin", "null"}}), 200,
+       "Halvorn - Please Confirm"},
       {"a form from another site's page", form({{"Referer", "http://attacker.example/"}}), 403,
        kForbiddenTitle},
   };
@@ -216,7 +305,7 @@ TEST_F(LinkSignatures, AConfirmationActsOnlyFromItsOwnPage) {
     EXPECT_EQ(replies[i].Status, rows[i].Status);
     EXPECT_EQ(replies[i].Title(), rows[i].Title);
   }
-  ASSERT_EQ(Calls.size(), 4u);
+  ASSERT_EQ(Calls.size(), 3u);
   for (int i = 0; i < 3; ++i)
     EXPECT_NE(Calls[static_cast<std::size_t>(i)].find("ListId=" + std::to_string(i)),
               std::string::npos)
@@ -295,10 +384,10 @@ TEST_F(LinkSignatures, DecodeChecksTheStoredLink) {
   record->SetValue(TEmailInfoKey::MailBox, "reader@example.com");
   std::string own, old, bare;
   record->MakeDecodeLink(LocalLink("ListAddress", {{"Addresses", "a@b.example"}}), own);
-  record->MakeDecodeLink("http://LocalHost:6173/ListAddress?LinkKey=" +
+  record->MakeDecodeLink("http://127.0.0.1:6173/ListAddress?LinkKey=" +
                              std::string(test::kLinkTestKey) + "&Addresses=c%40d.example",
                          old);
-  record->MakeDecodeLink("http://LocalHost:6173/ListAddress?Addresses=e%40f.example", bare);
+  record->MakeDecodeLink("http://127.0.0.1:6173/ListAddress?Addresses=e%40f.example", bare);
   ASSERT_EQ(record->Save(), "");
   ReleaseEmailInfo(record);
   const auto path = [](const std::string& link) { return link.substr(link.find("/Decode")); };

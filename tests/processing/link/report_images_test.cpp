@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/text/text_normalisation.h"
 #include "foundation/threads/heartbeat.h"
 #include "message/message_checksums.h"
 #include "message/page_texts.h"
@@ -202,10 +203,13 @@ TEST(ReportImages, ButtonBarPicturesFollowTheLinkPort) {
   for (const std::string* memo : {&FullButtonsTemplateMemo(), &BriefButtonsTemplateMemo()}) {
     const std::string bar = OnCategoryRequestPort(*memo);
     EXPECT_EQ(bar.find(":6173"), std::string::npos);
-    EXPECT_NE(bar.find("src=\"http://LocalHost:7043/Image?Name=Spacer.gif\""), std::string::npos);
+    EXPECT_NE(bar.find("src=\"http://127.0.0.1:7043/Image?Name=Spacer.gif\""), std::string::npos);
   }
+  // At the usual port only the host changes: the server's own address.
   CategoryRequestPort.store(6173);
-  EXPECT_EQ(OnCategoryRequestPort(FullButtonsTemplateMemo()), FullButtonsTemplateMemo());
+  std::string named = FullButtonsTemplateMemo();
+  ReplaceAll("http://LocalHost:6173/", "http://127.0.0.1:6173/", named);
+  EXPECT_EQ(OnCategoryRequestPort(FullButtonsTemplateMemo()), named);
   CategoryRequestPort.store(port);
 }
 

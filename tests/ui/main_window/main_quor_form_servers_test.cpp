@@ -502,7 +502,7 @@ TEST_F(MainFormTest, PicturesAreServedAndTheLinkPortMoves) {
   EXPECT_TRUE(form.ApplyCategoryRequestPort());
   EXPECT_EQ(CategoryRequestPort.load(), 6200);
   EXPECT_EQ(form.LinkServer()->BoundPort(), 6200);
-  EXPECT_NE(OnCategoryRequestPort(FullButtonsTemplateMemo()).find("http://LocalHost:6200/Image?Name="),
+  EXPECT_NE(OnCategoryRequestPort(FullButtonsTemplateMemo()).find("http://127.0.0.1:6200/Image?Name="),
             std::string::npos);
 
   test::HeldPort held(6300);
