@@ -190,7 +190,9 @@ class LinkCommandServer {
     Server.OnWriteToLog = [this](TMiniHttpServerSpawnedSocket*, const std::string& text, bool) {
       Logs.push_back(text);
     };
-    Active = Server.SetActive(true).empty();
+    const std::string why = Server.SetActive(true);
+    Active = why.empty();
+    if (!Active) ADD_FAILURE() << "the link server did not start: " << why;
   }
   ~LinkCommandServer() {
     Server.SetActive(false);
