@@ -1075,7 +1075,7 @@ TEST_F(ViewPendholdFormTest, TheReportLinksAreServedByTheLinkServer) {
     SCOPED_TRACE(link);
     const QUrl url(QString::fromStdString(link));
     EXPECT_EQ(url.scheme().toStdString(), "http");
-    EXPECT_EQ(url.host().toLower().toStdString(), "localhost");
+    EXPECT_EQ(url.host().toStdString(), "127.0.0.1");
     EXPECT_EQ(url.port(), http.Server.BoundPort());
     EXPECT_EQ(url.path().toStdString(), "/GetReport");
     requests.push_back({url.path(QUrl::FullyEncoded).toStdString() + "?" +
