@@ -168,9 +168,8 @@ class TLocalServers {
   // this program's other server). The log line to write then; empty when
   // the port is the one the reader knows.
   static std::string CompareWithLastStart(const char* name, const TQuorServer& server,
-                                          bool automatic, std::string& saved,
-                                          TLastStartPort& last, const TQuorServer* other,
-                                          const char* otherName);
+                                          bool automatic, std::string& saved, TLastStartPort& last,
+                                          const TQuorServer* other, const char* otherName);
 
   TSettingsFields& FSettings;
   THooks FHooks;

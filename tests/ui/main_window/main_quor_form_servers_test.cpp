@@ -27,9 +27,9 @@
 #include "platform/socket_owner.h"
 #include "processing/link/link_server.h"
 #include "processing/link/report_images.h"
+#include "support/child_process.h"
 #include "support/held_port.h"
 #include "support/network_namespace.h"
-#include "support/child_process.h"
 #include "support/second_user.h"
 #include "ui/main_form_test_support.h"
 #include "ui/window_layout_check.h"
@@ -148,8 +148,7 @@ TEST_F(MainFormTest, AnAutomaticPortOtherThanTheLastStartsIsToldWithItsHolder) {
     SCOPED_TRACE(row.Name);
     if (!row.HolderRuns && holder.Running()) {
       holder.Stop();
-      ASSERT_TRUE(RunEventsUntil([&] { return !platform::FindTcpListenerOwner(2000, uid); },
-                                 30000))
+      ASSERT_TRUE(RunEventsUntil([&] { return !platform::FindTcpListenerOwner(2000, uid); }, 30000))
           << "port 2000 never left the socket table after the holder ended";
     }
     FForm.reset();
@@ -194,8 +193,7 @@ TEST_F(MainFormTest, AnAutomaticPortOtherThanTheLastStartsIsToldWithItsHolder) {
     EXPECT_EQ(form.LastAutoSmtpPort, std::to_string(row.Smtp));
     const std::string saved = form.BuildSettingsText();
     EXPECT_NE(saved.find("LastAutoPort=" + std::to_string(row.Pop) + "\r\n"), std::string::npos);
-    EXPECT_NE(saved.find("LastAutoPort=" + std::to_string(row.Smtp) + "\r\n"),
-              std::string::npos);
+    EXPECT_NE(saved.find("LastAutoPort=" + std::to_string(row.Smtp) + "\r\n"), std::string::npos);
   }
 }
 
