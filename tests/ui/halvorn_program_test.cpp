@@ -18,8 +18,11 @@
 #include <optional>
 
 #include "platform/single_instance.h"
+#include "platform/socket_owner.h"
+#include "support/child_process.h"
 #include "support/held_port.h"
 #include "support/network_namespace.h"
+#include "support/second_user.h"
 #include "ui/halvorn_program_support.h"
 
 namespace halvorn::test {
@@ -357,6 +360,63 @@ TEST(HalvornProgram, ALinkPortHeldAtTheStartIsTakenOnceFreed) {
   EXPECT_NE(program.LogText().find("port 6173 is held by root (uid 0)"), std::string::npos)
       << program.LogText();
   taken.reset();
+  // The status tick tries it again (every 30 s).
+  ASSERT_TRUE(program.WaitForLog("The link server listens on port 6173", 180000))
+      << program.LogText();
+  EXPECT_EQ(program.Signal(SIGTERM, kProgramStopMs), 0) << program.Output();
+  RemoveIgnoreRecord(home);
+}
+
+// Another user's program holding the link port on the IPv6 loopback alone
+// would get every link a browser told "localhost" opens: the owner's
+// program starts all the same, keeps its link server off on both loopbacks
+// (nothing answers on 127.0.0.1 meanwhile), names the user holding the
+// port, and takes the port once it is freed, without a restart.
+TEST(HalvornProgram, ALinkPortAnotherUserHoldsOnTheIpv6LoopbackIsTakenOnceFreed) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  const SecondUnixUser other;
+  if (!other.Made()) GTEST_SKIP() << other.Error();
+  std::vector<std::string> argv = other.As();
+  argv.insert(argv.end(), {PythonPath(), "-c",
+                           "import socket, time\n"
+                           "s = socket.socket(socket.AF_INET6)\n"
+                           "s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)\n"
+                           "s.bind(('::1', 6173))\ns.listen()\ntime.sleep(600)\n"});
+  ChildProcess holder;
+  ASSERT_TRUE(holder.Start(argv)) << holder.Error();
+  std::uint32_t uid = 0;
+  ASSERT_TRUE(test::Eventually([&] { return platform::FindTcpListenerOwner(6173, uid); }, 30000))
+      << "the second user's [::1]:6173 never showed in the socket table (no IPv6 loopback?)";
+  ASSERT_EQ(uid, other.Uid());
+  const std::string who = other.Name() + " (uid " + std::to_string(other.Uid()) + ")";
+
+  TempFolder root;
+  const std::string home = root.Sub("data");
+  std::filesystem::create_directories(home);
+  ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText()));
+  HalvornRun program(home);
+  ASSERT_TRUE(program.Start());
+  ASSERT_TRUE(program.WaitForLog("The POP3 server listens on port 110"))
+      << program.LogText() << program.Output();
+  const std::string log = program.LogText();
+  EXPECT_NE(log.find("The link server cannot serve on port 6173: [::1] port 6173"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("port 6173 is held by " + who + "); trying again every 30 s"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("The link server listens"), std::string::npos) << log;
+  // Off on 127.0.0.1 too: a link opened there meets no server rather than a
+  // half of one.
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(6173);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(probe);
+
+  holder.Stop();
   // The status tick tries it again (every 30 s).
   ASSERT_TRUE(program.WaitForLog("The link server listens on port 6173", 180000))
       << program.LogText();

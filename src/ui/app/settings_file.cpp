@@ -27,6 +27,7 @@ constexpr auto C = TSettingType::CommaText;
 constexpr auto Always = TSettingSave::Always;
 constexpr auto WhenRead = TSettingSave::WhenRead;
 constexpr auto UnlessAuto = TSettingSave::UnlessAuto;
+constexpr auto WhenSet = TSettingSave::WhenSet;
 
 std::string KeyName(const TSettingKey& key) { return std::string(key.Section) + "/" + key.Name; }
 
@@ -67,6 +68,7 @@ const std::vector<TSettingKey>& SettingsKeyTable() {
       {"POP3Server", "AcceptAnyLocal", B, Always, &F::AnyPopLocalHostCheckBox},
       {"POP3Server", "Port", N, UnlessAuto, &F::PortEdit, 0, 65535},
       {"POP3Server", "AutoSelectPopPort", B, WhenRead, &F::AutoSelectPopPortCheckBox},
+      {"POP3Server", "LastAutoPort", N, WhenSet, &F::LastAutoPopPort, 1, 65535},
       {"POP3Server", "MaxConnect", N, Always, &F::MaxConnectEdit},
       {"POP3Server", "Timeout", N, Always, &F::PopServerTimeoutEdit},
       {"POP3Server", "AutoPopDownload", B, Always, &F::AutoPopDownloadCheckBox},
@@ -78,6 +80,7 @@ const std::vector<TSettingKey>& SettingsKeyTable() {
       {"SMTPServer", "MaxKiloBytes", N, Always, &F::SMTPSizeLimitMaskEdit},
       {"SMTPServer", "Active", B, Always, &F::SMTPActiveCheckBox},
       {"SMTPServer", "Port", N, UnlessAuto, &F::SmtpPortEdit, 0, 65535},
+      {"SMTPServer", "LastAutoPort", N, WhenSet, &F::LastAutoSmtpPort, 1, 65535},
       {"SMTPServer", "MaxConnect", N, Always, &F::MaxSmtpConnectionsEdit},
       {"SMTPServer", "Timeout", N, Always, &F::SmtpServerTimeoutEdit},
       {"SMTPServer", "LocalDomains", C, Always, &F::LocalDomainsMemo},
@@ -189,6 +192,9 @@ void WriteSettingsFields(const TSettingsFields& fields, bool popPortAuto, bool s
       }
       case TSettingSave::WhenRead:
         write = fields.KeysRead.count(KeyName(key)) > 0;
+        break;
+      case TSettingSave::WhenSet:
+        write = !TrimText(fields.*std::get<std::string F::*>(key.Field)).empty();
         break;
     }
     if (write) {

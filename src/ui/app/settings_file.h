@@ -57,6 +57,9 @@ struct TSettingsFields {
   std::string PopServerTimeoutEdit = "60";
   std::string AutoPopDownloadIntEdit = "10";
   bool AutoPopDownloadCheckBox = true;
+  // The port the automatic search took at the last start (empty: none yet):
+  // the reader was pointed at it, so a start that takes another says so.
+  std::string LastAutoPopPort;
   // ESMTP server (held until the server comes)
   std::string SmtpPortEdit = "25";
   bool AutoSelectSmtpPortCheckBox = true;
@@ -67,6 +70,7 @@ struct TSettingsFields {
   bool SMTPActiveCheckBox = true;
   std::string SmtpServerTimeoutEdit = "60";
   std::string LocalDomainsMemo;  // comma text
+  std::string LastAutoSmtpPort;  // as LastAutoPopPort
   bool ValidSmptUsersOnlyCheckBox = true;
   bool CheckDestinationServerCheckBox = true;
   // Interception (held)
@@ -111,6 +115,7 @@ enum class TSettingSave {
   AsOne,       // written as 1 whatever was read ("StartMinimized")
   UnlessAuto,  // a server port: only when it was not chosen automatically
   WhenRead,    // only when the file held it
+  WhenSet,     // only when not empty
 };
 
 using TSettingField = std::variant<bool TSettingsFields::*, std::int32_t TSettingsFields::*,

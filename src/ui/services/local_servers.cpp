@@ -29,11 +29,11 @@ constexpr int kLastAutoPort = 3000;
 // A server's state line: where it listens (and whether the search chose the
 // port), or that it is inactive and why.
 std::string ServerStateLine(const char* name, const TQuorServer* server, bool automatic,
-                            const std::string& why) {
+                            const std::string& why, const std::string& moved) {
   std::string text = std::string(name) + " server: ";
   if (server != nullptr && server->Active()) {
     text += "listening on port " + std::to_string(server->BoundPort());
-    if (automatic) text += " (chosen automatically)";
+    if (automatic) text += " (chosen automatically" + (moved.empty() ? "" : "; " + moved) + ")";
   } else {
     text += "inactive";
     if (!why.empty()) text += " (" + why + ")";
@@ -85,9 +85,52 @@ std::string TLocalServers::HeldPortText(int port) {
 }
 
 std::string TLocalServers::HeldNote() const {
-  std::string note = FPop3Held;
-  if (!FSmtpHeld.empty()) note += (note.empty() ? "" : "\n") + FSmtpHeld;
+  std::string note;
+  const auto add = [&note](const std::string& line) {
+    if (!line.empty()) note += (note.empty() ? "" : "\n") + line;
+  };
+  const auto moved = [](const char* name, const TQuorServer* server, const TLastStartPort& last) {
+    if (server == nullptr || !server->Active() || last.Moved.empty()) return std::string();
+    return std::string(name) + " server on port " + std::to_string(server->BoundPort()) + ", " +
+           last.Moved;
+  };
+  add(FPop3Held);
+  add(moved("POP3", FPop3Server.get(), FPopLastStart));
+  add(FSmtpHeld);
+  add(moved("ESMTP", FEsmtpServer.get(), FSmtpLastStart));
   return note;
+}
+
+std::string TLocalServers::CompareWithLastStart(const char* name, const TQuorServer& server,
+                                                bool automatic, std::string& saved,
+                                                TLastStartPort& last, const TQuorServer* other,
+                                                const char* otherName) {
+  if (!last.Read) {
+    // Read once: the settings hold this start's port from here on.
+    last.Read = true;
+    last.Port = StrToIntDef(TrimText(saved), 0);
+  }
+  const int bound = server.BoundPort();
+  last.Moved.clear();
+  if (!automatic) return {};
+  saved = std::to_string(bound);
+  if (last.Port <= 0 || last.Port == bound) return {};
+  // The reader was set up against the last start's port: whatever listens
+  // there now gets its logins.
+  const std::string old = std::to_string(last.Port);
+  std::string holder;
+  std::uint32_t uid = 0;
+  if (other != nullptr && other->Active() && other->BoundPort() == last.Port)
+    holder = "port " + old + " is this program's " + otherName + " server now";
+  else if (last.Port <= 65535 &&
+           platform::FindTcpListenerOwner(static_cast<std::uint16_t>(last.Port), uid))
+    holder = "port " + old + " is held by " + platform::DescribeUser(uid);
+  else
+    holder = "nothing listens on port " + old;
+  last.Moved = "not on the last start's port " + old + ", where the reader still points; " + holder;
+  return "The " + std::string(name) + " server listens on port " + std::to_string(bound) +
+         ", chosen automatically, " + last.Moved + ": point the reader at port " +
+         std::to_string(bound) + ", or fix the port in the options";
 }
 
 void TLocalServers::RetryHeldPortsNow() {
@@ -115,7 +158,8 @@ void TLocalServers::RetryHeldPorts(std::int64_t nowMs) {
 
 void TLocalServers::ShowPop3State(const std::string& why) {
   if (FHooks.ShowPop3State)
-    FHooks.ShowPop3State(ServerStateLine("POP3", FPop3Server.get(), FPopPortAuto, why));
+    FHooks.ShowPop3State(
+        ServerStateLine("POP3", FPop3Server.get(), FPopPortAuto, why, FPopLastStart.Moved));
 }
 
 bool TLocalServers::Pop3PortRetryPending() const {
@@ -206,8 +250,15 @@ void TLocalServers::UpdatePop3(TUpdateSender sender) {
       }
     } else if (FPop3Server->Active()) {
       FPop3Held.clear();
-      Log(kLocalServersLog,
-          "The POP3 server listens on port " + std::to_string(FPop3Server->BoundPort()), 10, false);
+      const std::string moved =
+          CompareWithLastStart("POP3", *FPop3Server, FPopPortAuto, FSettings.LastAutoPopPort,
+                               FPopLastStart, FEsmtpServer.get(), "ESMTP");
+      if (moved.empty())
+        Log(kLocalServersLog,
+            "The POP3 server listens on port " + std::to_string(FPop3Server->BoundPort()), 10,
+            false);
+      else
+        Log(kLocalServersLog, moved, 10, true);
     }
   }
   // 6. The real state; a held server keeps the user's wish, for its retries
@@ -227,7 +278,8 @@ void TLocalServers::UpdatePop3(TUpdateSender sender) {
 
 void TLocalServers::ShowSmtpState(const std::string& why) {
   if (FHooks.ShowSmtpState)
-    FHooks.ShowSmtpState(ServerStateLine("ESMTP", FEsmtpServer.get(), FSmtpPortAuto, why));
+    FHooks.ShowSmtpState(
+        ServerStateLine("ESMTP", FEsmtpServer.get(), FSmtpPortAuto, why, FSmtpLastStart.Moved));
 }
 
 void TLocalServers::ApplySmtpConnectionLimits() {
@@ -296,9 +348,15 @@ void TLocalServers::UpdateSmtp(TUpdateSender sender) {
       }
     } else if (FEsmtpServer->Active()) {
       FSmtpHeld.clear();
-      Log(kLocalServersLog,
-          "The ESMTP server listens on port " + std::to_string(FEsmtpServer->BoundPort()), 10,
-          false);
+      const std::string moved =
+          CompareWithLastStart("ESMTP", *FEsmtpServer, FSmtpPortAuto, FSettings.LastAutoSmtpPort,
+                               FSmtpLastStart, FPop3Server.get(), "POP3");
+      if (moved.empty())
+        Log(kLocalServersLog,
+            "The ESMTP server listens on port " + std::to_string(FEsmtpServer->BoundPort()), 10,
+            false);
+      else
+        Log(kLocalServersLog, moved, 10, true);
     }
   }
   // 6. The limits that apply to each new connection, and the real state.

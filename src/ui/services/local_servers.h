@@ -104,8 +104,11 @@ class TLocalServers {
   // Forces the next RetryHeldPorts to try, whatever the time (tests).
   void RetryHeldPortsNow();
   // What the user is told while a server is off because its port is held
-  // ("POP3 server off: port 2000 is held by mallory (uid 1001)"), one line
-  // per server; empty while none is.
+  // ("POP3 server off: port 2000 is held by mallory (uid 1001)"), or listens
+  // on an automatic port other than the last start's, where the reader
+  // still points ("POP3 server on port 2010, not on the last start's port
+  // 2000, where the reader still points; port 2000 is held by mallory (uid
+  // 1001)"), one line per server; empty while none is.
   std::string HeldNote() const;
   // The text a held port is named with: "port N is held by <user> (uid N)"
   // (from the kernel's socket table), or "port N is taken" when the holder
@@ -151,6 +154,23 @@ class TLocalServers {
   bool AfterTakenPort(TPortSearch search, int port, int nextPort, std::string& why,
                       const std::function<void(TUpdateSender)>& update);
 
+  // The automatic port of the last start (read from the settings at the
+  // first listen, 0 when none) and, while the server listens on another
+  // automatic port, what the user is told about it.
+  struct TLastStartPort {
+    bool Read = false;
+    int Port = 0;
+    std::string Moved;
+  };
+  // After `server` began to listen: saves its port as the last automatic
+  // one (`saved`) when `automatic`, and when that differs from the last
+  // start's, names the old port and who holds it now (`other` when it is
+  // this program's other server). The log line to write then; empty when
+  // the port is the one the reader knows.
+  static std::string CompareWithLastStart(const char* name, const TQuorServer& server,
+                                          bool automatic, std::string& saved, TLastStartPort& last,
+                                          const TQuorServer* other, const char* otherName);
+
   TSettingsFields& FSettings;
   THooks FHooks;
   std::unique_ptr<TPop3Server> FPop3Server;
@@ -166,6 +186,8 @@ class TLocalServers {
   std::string FSmtpHeld;
   std::int64_t FPop3NextTry = 0;
   std::int64_t FSmtpNextTry = 0;
+  TLastStartPort FPopLastStart;
+  TLastStartPort FSmtpLastStart;
   int FSmtpAnswerWaitMs = 5000;
 };
 

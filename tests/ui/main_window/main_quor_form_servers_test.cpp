@@ -24,10 +24,13 @@
 #include "platform/dialogs.h"
 #include "platform/message_dialog.h"
 #include "platform/qt_text.h"
+#include "platform/socket_owner.h"
 #include "processing/link/link_server.h"
 #include "processing/link/report_images.h"
+#include "support/child_process.h"
 #include "support/held_port.h"
 #include "support/network_namespace.h"
+#include "support/second_user.h"
 #include "ui/main_form_test_support.h"
 #include "ui/window_layout_check.h"
 
@@ -100,6 +103,97 @@ TEST_F(MainFormTest, ATakenPortMovesTheServerToTheFirstFreeAutomaticPort) {
     EXPECT_TRUE(form.PopServerActiveCheckBox);
     EXPECT_EQ(form.Servers().PopPortAuto(), row.Auto);
     EXPECT_EQ(FindControl<QLabel>(form, "Pop3ServerStateLabel")->text().toStdString(), row.State);
+  }
+}
+
+// The reader was set up against the automatic ports of the last start; a
+// start that takes others says so in the state lines, the tray's note and
+// the log, naming the old port and who listens there now, and saves the
+// new ones for the next start. The other user's program takes the last
+// start's POP3 port first.
+TEST_F(MainFormTest, AnAutomaticPortOtherThanTheLastStartsIsToldWithItsHolder) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  const SecondUnixUser other;
+  if (!other.Made()) GTEST_SKIP() << other.Error();
+  const std::string who = other.Name() + " (uid " + std::to_string(other.Uid()) + ")";
+  std::vector<std::string> argv = other.As();
+  argv.insert(argv.end(), {PythonPath(), "-c",
+                           "import socket, time\ns = socket.socket()\n"
+                           "s.bind(('127.0.0.1', 2000))\ns.listen()\ntime.sleep(300)\n"});
+  ChildProcess holder;
+  ASSERT_TRUE(holder.Start(argv)) << holder.Error();
+  std::uint32_t uid = 0;
+  ASSERT_TRUE(RunEventsUntil([&] { return platform::FindTcpListenerOwner(2000, uid); }, 30000))
+      << "the second user's port 2000 never showed in the socket table";
+  struct Row {
+    const char* Name;
+    const char* LastPop;  // as the settings file holds them; "" for a first start
+    const char* LastSmtp;
+    bool HolderRuns;
+    int Pop;
+    int Smtp;
+    std::string PopMoved;  // after "not on the last start's port "; "" when not moved
+    std::string SmtpMoved;
+  } rows[] = {
+      {"the other user holds the last start's POP3 port", "2000", "2010", true, 2010, 2020,
+       "2000, where the reader still points; port 2000 is held by " + who,
+       "2010, where the reader still points; port 2010 is this program's POP3 server now"},
+      {"a lower port was freed since", "2010", "2020", false, 2000, 2010,
+       "2010, where the reader still points; nothing listens on port 2010",
+       "2020, where the reader still points; nothing listens on port 2020"},
+      {"the same ports as the last start", "2000", "2010", false, 2000, 2010, "", ""},
+      {"a first start", "", "", false, 2000, 2010, "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    if (!row.HolderRuns && holder.Running()) {
+      holder.Stop();
+      ASSERT_TRUE(RunEventsUntil([&] { return !platform::FindTcpListenerOwner(2000, uid); }, 30000))
+          << "port 2000 never left the socket table after the holder ended";
+    }
+    FForm.reset();
+    UiMode.store(kUiModeLite);
+    // Ports 110 and 25 are held as an ordinary user finds them.
+    const test::HeldPort pop3Usual(110);
+    const test::HeldPort smtpUsual(25);
+    LogRecorder log;
+    TMainQuorForm& form = Form();
+    form.LastAutoPopPort = row.LastPop;
+    form.LastAutoSmtpPort = row.LastSmtp;
+    form.UpdatePop3Server(TUpdateSender::Window);
+    form.UpdateSmtpServer(TUpdateSender::Window);
+    ASSERT_TRUE(form.Pop3Server1()->Active());
+    ASSERT_TRUE(form.ESMTPServer1()->Active());
+    EXPECT_EQ(form.Pop3Server1()->BoundPort(), row.Pop);
+    EXPECT_EQ(form.ESMTPServer1()->BoundPort(), row.Smtp);
+    const auto state = [](const char* name, int port, const std::string& moved) {
+      return std::string(name) + " server: listening on port " + std::to_string(port) +
+             " (chosen automatically" +
+             (moved.empty() ? "" : "; not on the last start's port " + moved) + ")";
+    };
+    EXPECT_EQ(FindControl<QLabel>(form, "Pop3ServerStateLabel")->text().toStdString(),
+              state("POP3", row.Pop, row.PopMoved));
+    std::string note;
+    if (!row.PopMoved.empty())
+      note = "POP3 server on port " + std::to_string(row.Pop) + ", not on the last start's port " +
+             row.PopMoved;
+    if (!row.SmtpMoved.empty())
+      note += "\nESMTP server on port " + std::to_string(row.Smtp) +
+              ", not on the last start's port " + row.SmtpMoved;
+    // The tray's tip says the same note.
+    EXPECT_EQ(form.HeldServersNote(), note);
+    int told = 0;
+    for (const LogRecorder::TRecord& record : LogRecorder::Records())
+      if (record.Error && record.Text.find("chosen automatically, not on the last start's port ") !=
+                              std::string::npos)
+        ++told;
+    EXPECT_EQ(told, (row.PopMoved.empty() ? 0 : 1) + (row.SmtpMoved.empty() ? 0 : 1));
+    // The next start compares with this one's ports.
+    EXPECT_EQ(form.LastAutoPopPort, std::to_string(row.Pop));
+    EXPECT_EQ(form.LastAutoSmtpPort, std::to_string(row.Smtp));
+    const std::string saved = form.BuildSettingsText();
+    EXPECT_NE(saved.find("LastAutoPort=" + std::to_string(row.Pop) + "\r\n"), std::string::npos);
+    EXPECT_NE(saved.find("LastAutoPort=" + std::to_string(row.Smtp) + "\r\n"), std::string::npos);
   }
 }
 
