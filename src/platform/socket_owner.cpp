@@ -55,8 +55,20 @@ bool ParseEndpoint(const std::string& text, TEnd& end) {
   return true;
 }
 
-bool FindInTable(const std::string& table, const TEnd& peer, const TEnd& local,
-                 std::uint32_t& uid) {
+// A row of /proc/net/tcp or tcp6: its own and remote end, its state (two
+// hexadecimal digits) and its owner's uid.
+struct TTableRow {
+  TEnd Own;
+  TEnd Remote;
+  std::string State;
+  std::uint32_t Uid = 0;
+};
+
+// Calls `take` with each well-formed row of the table (the heading and rows
+// that do not parse are passed over) until it answers true; answers whether
+// it did.
+template <class F>
+bool AnyTableRow(const std::string& table, F take) {
   std::istringstream lines(table);
   std::string line;
   std::getline(lines, line);  // the heading
@@ -65,16 +77,25 @@ bool FindInTable(const std::string& table, const TEnd& peer, const TEnd& local,
     std::string slot, own, remote, state, queues, timer, retransmits, owner;
     if (!(fields >> slot >> own >> remote >> state >> queues >> timer >> retransmits >> owner))
       continue;
-    TEnd o, r;
-    if (!ParseEndpoint(own, o) || !ParseEndpoint(remote, r)) continue;
-    if (!(o == peer) || !(r == local)) continue;
+    TTableRow row;
+    if (!ParseEndpoint(own, row.Own) || !ParseEndpoint(remote, row.Remote)) continue;
     char* stop = nullptr;
     const unsigned long value = std::strtoul(owner.c_str(), &stop, 10);
     if (stop == nullptr || *stop != '\0') continue;
-    uid = static_cast<std::uint32_t>(value);
-    return true;
+    row.State = state;
+    row.Uid = static_cast<std::uint32_t>(value);
+    if (take(row)) return true;
   }
   return false;
+}
+
+bool FindInTable(const std::string& table, const TEnd& peer, const TEnd& local,
+                 std::uint32_t& uid) {
+  return AnyTableRow(table, [&](const TTableRow& row) {
+    if (!(row.Own == peer) || !(row.Remote == local)) return false;
+    uid = row.Uid;
+    return true;
+  });
 }
 
 // The end of a socket address; false for a family other than IPv4 and IPv6.
@@ -255,16 +276,9 @@ bool FindTcpPeerOwner(int fd, std::uint32_t& uid) {
 
 bool FindTcpListenerOwnerInTable(const std::string& table, std::uint16_t port,
                                  std::uint32_t& uid) {
-  std::istringstream lines(table);
-  std::string line;
-  std::getline(lines, line);  // the heading
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string slot, own, remote, state, queues, timer, retransmits, owner;
-    if (!(fields >> slot >> own >> remote >> state >> queues >> timer >> retransmits >> owner))
-      continue;
-    TEnd o;
-    if (state != "0A" || !ParseEndpoint(own, o) || o.Port != port) continue;
+  return AnyTableRow(table, [&](const TTableRow& row) {
+    const TEnd& o = row.Own;
+    if (row.State != "0A" || o.Port != port) return false;
     // The loopback (127.0.0.0/8, ::1, and ::1's IPv4-mapped form) or every
     // address (0.0.0.0, ::): a server on another address holds nothing a
     // reader of this machine reaches at localhost.
@@ -273,14 +287,10 @@ bool FindTcpListenerOwnerInTable(const std::string& table, std::uint16_t port,
                             (ntohl(o.Words[0]) >> 24) == 127;
     const bool v6Loopback =
         o.Words[0] == 0 && o.Words[1] == 0 && o.Words[2] == 0 && o.Words[3] == htonl(1);
-    if (!any && !v4Loopback && !v6Loopback) continue;
-    char* stop = nullptr;
-    const unsigned long value = std::strtoul(owner.c_str(), &stop, 10);
-    if (stop == nullptr || *stop != '\0') continue;
-    uid = static_cast<std::uint32_t>(value);
+    if (!any && !v4Loopback && !v6Loopback) return false;
+    uid = row.Uid;
     return true;
-  }
-  return false;
+  });
 }
 
 bool FindTcpListenerOwner(std::uint16_t port, std::uint32_t& uid) {
