@@ -308,6 +308,8 @@ TMainQuorForm::~TMainQuorForm() {
   CloseSplash();
   CloseClosingForm();
   SetAccountsSaver({});
+  // Its link server goes with it: a later one says for itself whether it is off.
+  LinkServerOff.store(false);
   if (GetMainWindowHandle() == FWindowHandle) SetMainWindowHandle(0);
   platform::UnregisterWindow(FWindowHandle);
   if (LspListenerActive()) StopLspListener();
@@ -860,6 +862,7 @@ void TMainQuorForm::RetryHeldServers() {
 }
 
 void TMainQuorForm::ShowLinkServerState() {
+  LinkServerOff.store(!FLinkHeld.empty());
   if (LinkServerStateLabel == nullptr) return;
   // Said like the POP3 and ESMTP servers' lines; while it listens there is
   // nothing the user needs to know.

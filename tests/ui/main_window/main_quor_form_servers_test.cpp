@@ -429,6 +429,8 @@ TEST_F(MainFormTest, TheLinkServerStartsOnItsPortOrSaysWhyNot) {
             "Link server: inactive (port 6173 is held by root (uid 0); trying again every 30 s). "
             "The links in Halvorn's notices work again once it listens.");
   EXPECT_FALSE(state->isHidden());
+  // Notices written meanwhile say their links wait for it.
+  EXPECT_TRUE(LinkServerOff.load());
   held.reset();
   form.RetryHeldServers();  // arms the clock
   EXPECT_FALSE(form.LinkServer()->Active());
@@ -438,6 +440,7 @@ TEST_F(MainFormTest, TheLinkServerStartsOnItsPortOrSaysWhyNot) {
   EXPECT_EQ(form.LinkServer()->BoundPort(), 6173);
   EXPECT_EQ(form.HeldServersNote(), "");
   EXPECT_TRUE(state->isHidden());
+  EXPECT_FALSE(LinkServerOff.load());
 }
 
 // The settings file's link port is where the server starts, so a default
