@@ -111,6 +111,10 @@ std::string HtmlSafe(std::string text) {
 }
 
 void AddReportLink(TEmailMsg& msg) {
+  // Links the reader cannot follow yet look broken; say why, and that they
+  // keep.
+  if (LinkServerOff.load())
+    msg.LinkInfo().AddLine(kLinkServerOffLine, 0, kHtmlKindAll, true);
   std::string link;
   msg.GetReportUrl(link);
   if (link.empty()) return;

@@ -44,8 +44,13 @@ TTrite StandardTestOf(TEmailMsg& msg, int index);
 // The text HTML-escaped (HtmlEscape) for a line of kind 0 or 1.
 std::string HtmlSafe(std::string text);
 
+// What a notice written while the link server is off says first.
+inline constexpr const char* kLinkServerOffLine =
+    "Halvorn's link server is off just now (its port is held by another program): the links "
+    "in this notice work once it is back.";
+
 // "A full report can be viewed here" in LinkInfo, when the message has a
-// report file name.
+// report file name; before it, kLinkServerOffLine while LinkServerOff.
 void AddReportLink(TEmailMsg& msg);
 // The backup link and where the backup lies, when the side record names a
 // backup file.

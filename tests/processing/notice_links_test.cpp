@@ -324,6 +324,28 @@ TEST_F(NoticeLinksTest, NoticeLinksSignedTogetherAsEachAtOnce) {
   }
 }
 
+// A notice written while the link server is off says so before its links,
+// in the HTML and the text alike; once it is back, nothing is added.
+TEST_F(NoticeLinksTest, ANoticeWrittenWhileTheLinkServerIsOffSaysSo) {
+  for (const bool off : {true, false}) {
+    SCOPED_TRACE(off);
+    LinkServerOff.store(off);
+    TEmailMsgRef msg = Make("From: a@example.com\r\nSubject: Hi");
+    msg->SetInfoValue(TEmailInfoKey::ReportFile, "Full_Report_Hi(AbC12).htm");
+    AddReportLink(*msg);
+    LinkServerOff.store(false);
+    const TSimpleHtml& info = msg->LinkInfo();
+    ASSERT_GE(info.Count(), 1);
+    const bool said = info[0].find(kLinkServerOffLine) != std::string::npos;
+    EXPECT_EQ(said, off) << info[0];
+    if (off) {
+      EXPECT_EQ(info.GetKind(0), kHtmlKindAll);
+    }
+    // The report's link follows either way.
+    EXPECT_NE(info[info.Count() - 1].find("A full report can be viewed"), std::string::npos);
+  }
+}
+
 // The report's line names the backup where it lies, joined with "/": a path
 // the reader can open. A name that is not a plain file name gives no line.
 TEST_F(NoticeLinksTest, BackupLineNamesTheBackupFile) {

@@ -24,6 +24,9 @@ extern std::atomic<bool> FirstTimeRun;
 // The local web server's port for the links in messages (6173 until the
 // settings say otherwise).
 extern std::atomic<std::int32_t> CategoryRequestPort;
+// The link server is off (its port held by another program, tried again
+// meanwhile): notices written now say their links wait for it.
+extern std::atomic<bool> LinkServerOff;
 // Act as a selective open relay for relay probes (a hidden option).
 extern std::atomic<bool> SelectiveOpenRelay;
 // Relay probes passed on during RelayedProbeDay, and the daily limit. The

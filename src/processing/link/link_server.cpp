@@ -172,7 +172,7 @@ void TCategorizeHttpServerSpawnedSocket::SendBadUrl() {
 
 namespace {
 
-// A command name as records quote it: what another user sends is cut.
+// A command name as records quote it: a long one (any page may send one) is cut.
 std::string QuotedCommand(const std::string& command) {
   if (command.size() <= kLoggedLineLength) return "\"" + command + "\"";
   return "\"" + command.substr(0, kLoggedLineLength) + "...\" (" +
@@ -185,14 +185,6 @@ void TCategorizeHttpServerSpawnedSocket::Refuse(const std::string& command,
                                                 const std::string& reason) {
   WriteToLog("Refused a request for " + QuotedCommand(command) + ": " + reason, true);
   SendHtml(403, kForbiddenTitle, kForbiddenBody);
-}
-
-void TCategorizeHttpServerSpawnedSocket::RefuseOtherUser(const std::string& command) {
-  WriteToLog("Refused a request for " + QuotedCommand(command) + ": " +
-                 (PeerOwnerKnown() ? "from another user of this computer"
-                                   : "from a peer whose user could not be found"),
-             true);
-  SendHtml(403, kForbiddenTitle, PeerOwnerKnown() ? kOtherUserBody : kUnknownUserBody);
 }
 
 bool TCategorizeHttpServerSpawnedSocket::TRequestContext::SubResource() const {
@@ -266,11 +258,6 @@ void TCategorizeHttpServerSpawnedSocket::HandleRequest(const std::string& method
   TQuorUrl link;
   link.SetUrl("HTTP://Localhost:" + std::to_string(CategoryRequestPort.load()) + path);
   const bool post = verb == "post";
-  // Forms and confirmations change something, whatever they carry.
-  if (post && PeerIsOtherUser()) {
-    RefuseOtherUser(link.IsValid() ? link.Document : std::string());
-    return;
-  }
   if (post) {
     // A browser that sends no Origin says by its Referer where a form was
     // posted from.
@@ -326,12 +313,6 @@ void TCategorizeHttpServerSpawnedSocket::HandleRequest(const std::string& method
     return;
   }
   DropValues(link, "Hint");
-  // A confirmation is a change whatever its verb: another user's is refused
-  // with the page that says why, as their other changing requests are.
-  if (link.Document == kConfirmRequestCommand && PeerIsOtherUser()) {
-    RefuseOtherUser(link.Document);
-    return;
-  }
   // An unknown command does nothing: it gets the bad-URL page, key or not.
   if (!FLinkServer->FindCommand(link.Document)) {
     SendBadUrl();
@@ -352,19 +333,6 @@ void TCategorizeHttpServerSpawnedSocket::ServeHelpPage(const std::string& name) 
 }
 
 void TCategorizeHttpServerSpawnedSocket::ServeLink(TQuorUrl link) {
-  if (PeerIsOtherUser()) {
-    // Neither a signature (another user may read a message of the owner's)
-    // nor a confirmation makes another user's request change anything.
-    if (IsChangingLinkCommand(link.Document)) {
-      RefuseOtherUser(link.Document);
-      return;
-    }
-    if (link.Document == "Image") {
-      // The picture is shown; what it would record is not.
-      DropValues(link, "CId");
-      DropValues(link, "OrigUrl");
-    }
-  }
   const bool changing = IsChangingLinkCommand(link.Document);
   const int port = FLinkServer->BoundPort();
   // A changing link is the user's click, never a page's picture, script or

@@ -42,11 +42,6 @@
 // is refused; one from a page of another origin (an Origin, Referer or
 // Sec-Fetch-Site that names another, "null" included), or from a browser
 // that sends none of these headers, answers the confirmation page.
-// Whatever it carries, a request that changes something (a command of
-// IsChangingLinkCommand, a form, a confirmation) is taken only from a
-// connection of the program's own user: another user of this machine, and a
-// peer whose owner cannot be found, get a 403 page that says so, and no
-// confirmation nonce.
 // Every page forbids framing (mini_http_server.h), so that no other page can
 // show a confirmation page under its own and have it clicked.
 //
@@ -84,21 +79,6 @@ inline const std::string kMaxConnectionsBody =
 inline constexpr const char* kForbiddenTitle = "403 Error";
 inline const std::string kForbiddenBody =
     HttpErrorBody("403 Error", "this link is not valid for this installation of Halvorn.");
-// The 403 body for a request that would change something, from another user
-// of this machine.
-inline const std::string kOtherUserBody = HttpErrorBody(
-    "403 Error",
-    "this request comes from a program of another user of this computer. Halvorn takes "
-    "changes only from the user it runs for; nothing was changed.");
-// The same for a peer whose user could not be found (the page says what to
-// do; the cap's page for other users says it too).
-inline const std::string kUnknownUserReason =
-    "Halvorn could not find out which user of this computer opened this connection, so it "
-    "counts it as another user's and changes nothing for it. Open the link again in a browser "
-    "of the user Halvorn runs for; if this page comes again, put 127.0.0.1 in place of "
-    "LocalHost in the link's address.";
-inline const std::string kUnknownUserBody =
-    HttpErrorBody("403 Error", "nothing was changed. " + kUnknownUserReason);
 inline constexpr const char* kTemplateFallbackPage =
     "<html><head><meta name=\"GENERATOR\" content=\"Halvorn\"><title>Halvorn</title></head>"
     "<body><p><font face=\"Arial\"><b>400 Error</b> - Sorry, the programmer forgot to add the "
@@ -182,9 +162,6 @@ class TCategorizeHttpServerSpawnedSocket : public TMiniHttpServerSpawnedSocket {
 
  private:
   void Refuse(const std::string& command, const std::string& reason);
-  // The 403 page for a changing request of another user (or of a peer whose
-  // user is unknown).
-  void RefuseOtherUser(const std::string& command);
   // Stores the request under a fresh nonce and answers the page that asks
   // the user to confirm it; `fromAnotherPage` when the request's credential
   // was good but it came from another page (the page says so).

@@ -139,9 +139,6 @@ void TMiniHttpServerSpawnedSocket::Start() {
   };
   FIdleElapsed = 0;
   FIdleSince = Now();
-  std::uint32_t owner = 0;
-  FPeerOwnerKnown = FSocket && FSocket->PeerOwner(owner);
-  FOtherUser = !(FPeerOwnerKnown && owner == platform::CurrentUserId());
   // The handlers first: a refusal below closes the socket, and its end may
   // come inside that close. A connection whose end goes unheard is never
   // freed, and its timer runs on.
@@ -155,9 +152,6 @@ void TMiniHttpServerSpawnedSocket::Start() {
 
 void TMiniHttpServerSpawnedSocket::WriteToLog(const std::string& text, bool error) {
   if (!FServer->OnWriteToLog) return;
-  // Another user's records have their share of the day's log (app/log.h).
-  std::optional<TOutsiderRecords> outsider;
-  if (FOtherUser) outsider.emplace();
   std::vector<std::string> notes;
   if (!TakeRecordPlace(FRecords, &FServer->FRecords, SteadyMilliseconds(), notes)) return;
   for (const std::string& note : notes) FServer->OnWriteToLog(this, note, false);
@@ -186,8 +180,6 @@ void TMiniHttpServerSpawnedSocket::OnDisconnected() {
   // What the ration left out of this connection's records is said at its
   // end at the latest.
   if (FServer->OnWriteToLog) {
-    std::optional<TOutsiderRecords> outsider;
-    if (FOtherUser) outsider.emplace();
     const std::string note =
         TakeLastLeftOutNote(FRecords, &FServer->FRecords, SteadyMilliseconds());
     if (!note.empty()) FServer->OnWriteToLog(this, note, false);
@@ -464,12 +456,22 @@ TMiniHttpServer::TMiniHttpServer()
   auto onError = [this](const std::string& text) { Log(text, true); };
   FListener4->SetAcceptErrorHandler(onError);
   FListener6->SetAcceptErrorHandler(onError);
-  auto screen = [this](const platform::TcpPeer& peer) { return ScreenPeer(peer); };
+  // Its pages and commands are for the program's own user only
+  // (platform/peer_trust.h), whatever the port: a root installation lets
+  // other users' readers log in on ports no other user can take, but what
+  // its link pages show and change is the installation's own.
+  const std::string refusal = HtmlReply(403, "403 Error", "Connection refused");
+  auto screen = [this, refusal](const platform::TcpPeer& peer) {
+    if (platform::PortReservedForRoot(static_cast<std::uint16_t>(BoundPort())) &&
+        platform::JudgePeer(peer, static_cast<std::uint16_t>(BoundPort())) ==
+            platform::TPeerStanding::LocalUser) {
+      LogRefused(std::string(platform::kOutsiderRefusedRecord) + peer.Text());
+      return refusal;
+    }
+    return ScreenPeer(peer);
+  };
   FListener4->SetScreen(screen);
   FListener6->SetScreen(screen);
-  // Its port is open to every user: its pages and commands are for the
-  // program's own user only (platform/peer_trust.h).
-  const std::string refusal = HtmlReply(403, "403 Error", "Connection refused");
   auto onRefused = [this](const platform::TcpPeer& peer) {
     LogRefused(std::string(platform::kOutsiderRefusedRecord) + peer.Text());
   };
@@ -627,12 +629,6 @@ void TMiniHttpServer::Accept(std::unique_ptr<platform::TcpConnection> socket) {
   std::unique_ptr<TMiniHttpServerSpawnedSocket> connection = CreateConnection(std::move(socket));
   if (!connection) return;
   FConnections.Add(std::move(connection))->Start();
-}
-
-std::shared_ptr<platform::TcpMemoryPeer> TMiniHttpServer::AcceptInMemory(std::int64_t peerUid) {
-  std::shared_ptr<platform::TcpMemoryPeer> peer;
-  Accept(platform::TcpConnection::InMemory(peer, peerUid));
-  return peer;
 }
 
 void TMiniHttpServer::AddImage(const THttpNamedObject* image, const std::string& name) {

@@ -166,12 +166,6 @@ class TMiniHttpServerSpawnedSocket {
   TMiniHttpServer* Server() const { return FServer; }
   // The peer is 127.0.0.0/8 or ::1.
   bool PeerIsLoopback() const;
-  // The peer is not a program of this program's user (another user of this
-  // machine, or one whose owner is unknown), as found when it connected.
-  bool PeerIsOtherUser() const { return FOtherUser; }
-  // The owner of the peer's socket was found (when it was not, the peer
-  // counts as another user's).
-  bool PeerOwnerKnown() const { return FPeerOwnerKnown; }
   const std::string& PeerText() const;
   // The request's preference: 0 "Keep-Alive", 1 "Close", 2 none given.
   std::uint8_t ConnectionHeader() const { return FConnectionHeader; }
@@ -220,8 +214,6 @@ class TMiniHttpServerSpawnedSocket {
   bool FInHandler = false;
   bool FReplied = false;
   bool FCloseAfterReply = false;
-  bool FOtherUser = true;
-  bool FPeerOwnerKnown = false;
   bool FClosing = false;
   bool FEnded = false;
   int FBusy = 0;
@@ -265,9 +257,6 @@ class TMiniHttpServer {
   // Connection objects alive: open, closing, or ended and waiting to be
   // freed from the event loop.
   std::size_t ConnectionObjects() const { return FConnections.Items().size(); }
-  // Accepts a connection in memory (platform::TcpConnection::InMemory) whose
-  // peer's owner is `peerUid` (-1: cannot be found); answers its far end.
-  std::shared_ptr<platform::TcpMemoryPeer> AcceptInMemory(std::int64_t peerUid = -1);
   // Of those, the ones idle now (see the top of this file).
   int IdleConnections() const;
 

@@ -308,6 +308,8 @@ TMainQuorForm::~TMainQuorForm() {
   CloseSplash();
   CloseClosingForm();
   SetAccountsSaver({});
+  // Its link server goes with it: a later one says for itself whether it is off.
+  LinkServerOff.store(false);
   if (GetMainWindowHandle() == FWindowHandle) SetMainWindowHandle(0);
   platform::UnregisterWindow(FWindowHandle);
   if (LspListenerActive()) StopLspListener();
@@ -342,6 +344,9 @@ void TMainQuorForm::BuildControls() {
   InterceptProblemLabel->setWordWrap(true);
   InterceptProblemLabel->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
   InterceptProblemLabel->hide();
+  LinkServerStateLabel = NewLabel(StatusTabSheet, statusLayout, "LinkServerStateLabel");
+  LinkServerStateLabel->setWordWrap(true);
+  LinkServerStateLabel->hide();
 
   PopStatusGroupBox = new QGroupBox(QStringLiteral("&Incoming Messages (POP)"), StatusTabSheet);
   PopStatusGroupBox->setObjectName(QStringLiteral("PopStatusGroupBox"));
@@ -822,8 +827,10 @@ bool TMainQuorForm::StartLinkServer() {
   // The rest of the program goes on: the reader's mail does not need the
   // links, and the port may be freed later.
   FLinkServer->SetActive(false);
+  FLinkHeldPort = held;
   FLinkHeld = "Link server off: " + held;
   FLinkNextTry = 0;
+  ShowLinkServerState();
   return true;
 }
 
@@ -842,11 +849,30 @@ void TMainQuorForm::RetryHeldServers() {
   const int port = FLinkServer->Port();
   if (failure.empty()) {
     FLinkHeld.clear();
+    FLinkHeldPort.clear();
+    ShowLinkServerState();
     Log(kMainQuorFormLog, "The link server listens on port " + std::to_string(port), 10, false);
     return;
   }
   FLinkServer->SetActive(false);
-  FLinkHeld = "Link server off: " + TLocalServers::HeldPortText(port);
+  // The holder may have changed since the last try.
+  FLinkHeldPort = TLocalServers::HeldPortText(port);
+  FLinkHeld = "Link server off: " + FLinkHeldPort;
+  ShowLinkServerState();
+}
+
+void TMainQuorForm::ShowLinkServerState() {
+  LinkServerOff.store(!FLinkHeld.empty());
+  if (LinkServerStateLabel == nullptr) return;
+  // Said like the POP3 and ESMTP servers' lines; while it listens there is
+  // nothing the user needs to know.
+  const std::string text =
+      FLinkHeld.empty() ? std::string()
+                        : "Link server: inactive (" + FLinkHeldPort + "; trying again every " +
+                              std::to_string(kHeldPortRetryMs / 1000) +
+                              " s). The links in Halvorn's notices work again once it listens.";
+  LinkServerStateLabel->setText(QString::fromStdString(text));
+  LinkServerStateLabel->setVisible(!text.empty());
 }
 
 std::string TMainQuorForm::HeldServersNote() const {

@@ -661,6 +661,8 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // the tray tip then says (empty while every server listens).
   void RetryHeldServers();
   std::string HeldServersNote() const;
+  // Puts the link server's state on the Status tab (LinkServerStateLabel).
+  void ShowLinkServerState();
   // The link server's next try is due now (tests).
   void ExpireLinkRetryForTests() { FLinkNextTry = 1; }
 
@@ -866,6 +868,9 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // 2010 (chosen automatically)" or "ESMTP server: inactive (port 25 is
   // taken)".
   QLabel* SmtpServerStateLabel = nullptr;
+  // Shown only while the link server is off, e.g. "Link server: inactive
+  // (port 6173 is held by mallory (uid 1001); trying again every 30 s)".
+  QLabel* LinkServerStateLabel = nullptr;
   // The developer menu on the mode group's right button, and the
   // one-account menu on "&Check for Mail Now"'s (main_quor_form_developer.h).
   TDeveloperMenu* DeveloperMenu = nullptr;
@@ -1061,6 +1066,8 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // The link server is off: its port was held ("Link server off: port 6173
   // is held by ..."), and when it is tried next (0: not yet armed).
   std::string FLinkHeld;
+  // The port and its holder of FLinkHeld ("port 6173 is held by ...").
+  std::string FLinkHeldPort;
   std::int64_t FLinkNextTry = 0;
   int FTrayImageIndex = 0;
   // What ShowDiskFull last said (empty: the disk had room).

@@ -17,6 +17,7 @@
 #include "message/link_key.h"
 #include "message/link_nonces.h"
 #include "message/store/message_repository.h"
+#include "platform/peer_trust.h"
 #include "platform/socket_owner.h"
 #include "platform/tcp_line_server.h"
 #include "processing/link/link_command_support.h"
@@ -409,31 +410,6 @@ TEST_F(LinkSignatures, DecodeChecksTheStoredLink) {
   EXPECT_NE(Calls[0].find("Addresses=a@b.example"), std::string::npos);
 }
 
-// A peer whose owner cannot be found counts as another user's: a change
-// it asks for is refused with the page that says why and what to do, and no
-// nonce; the same request of the user's own peer acts.
-TEST_F(LinkSignatures, APeerOfUnknownOwnerChangesNothingAndIsToldWhy) {
-  const std::string request = "GET " + LinkPath("ToggleTest", {{"Test", "7"}, {"Value", "0"}}) +
-                              " HTTP/1.1\r\nConnection: close\r\n\r\n";
-  const auto ask = [&](std::int64_t uid) {
-    const std::shared_ptr<platform::TcpMemoryPeer> peer = Http.Server.AcceptInMemory(uid);
-    peer->Send(request);
-    Http.RunUntil([&] { return peer->Ended(); });
-    return peer->Received();
-  };
-  const std::string unknown = ask(-1);
-  EXPECT_EQ(unknown.rfind("HTTP/1.1 403 ", 0), 0u) << unknown;
-  EXPECT_NE(unknown.find(kUnknownUserBody), std::string::npos) << unknown;
-  EXPECT_EQ(unknown.find(kLinkNonceName), std::string::npos);
-  EXPECT_TRUE(Calls.empty());
-  const std::string own = ask(platform::CurrentUserId());
-  EXPECT_EQ(own.rfind("HTTP/1.1 200 ", 0), 0u) << own;
-  ASSERT_EQ(Calls.size(), 1u);
-  EXPECT_TRUE(std::any_of(Http.Logs.begin(), Http.Logs.end(), [](const std::string& l) {
-    return l.find("from a peer whose user could not be found") != std::string::npos;
-  }));
-}
-
 // One request by curl as the given user (empty: this process's), over the
 // loopback address given ("127.0.0.1" or "::1"); a POST when `form` is not
 // empty.
@@ -505,6 +481,36 @@ TEST_F(LinkSignatures, OnlyTheUsersOwnProgramsGetAnything) {
   EXPECT_TRUE(std::any_of(Http.Logs.begin(), Http.Logs.end(), [](const std::string& l) {
     return l.find("Refused: not this program's user") != std::string::npos;
   }));
+}
+
+// On a port only root can take (a root installation's), another user is
+// refused as on any other: what the link pages show and change is the
+// installation's own.
+TEST_F(LinkSignatures, APortOnlyRootCanTakeServesNoOtherUserEither) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to listen below the first unprivileged port";
+  Http.Server.SetActive(false);
+  std::string error = "no port tried";
+  for (int port = 700; port < 760 && !error.empty(); ++port) {
+    if (!platform::PortReservedForRoot(static_cast<std::uint16_t>(port))) break;
+    Http.Server.SetPort(port);
+    error = Http.Server.SetActive(true);
+  }
+  ASSERT_EQ(error, "") << "no free port below the first unprivileged one";
+  const std::vector<std::string> asNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                             "--clear-groups"};
+  const std::string report = LinkPath("GetReport", {{"File", "r.htm"}});
+  const std::string change = LinkPath("ToggleTest", {{"Test", "7"}, {"Value", "0"}});
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(address);
+    Calls.clear();
+    for (const std::string& path : {report, change}) {
+      const test::LinkReply reply = CurlAs(Http, asNobody, address, path);
+      EXPECT_EQ(reply.Status, 403) << path;
+      EXPECT_NE(reply.Body.find("Connection refused"), std::string::npos) << reply.Body;
+    }
+    EXPECT_TRUE(Calls.empty());
+    EXPECT_EQ(CurlAs(Http, {}, address, report).Status, 200);
+  }
 }
 
 }  // namespace

@@ -516,6 +516,15 @@ TEST_F(MainFormTest, TheLinkServerStartsOnItsPortOrSaysWhyNot) {
                     record.Text.find("port 6173 is held by root (uid 0)") != std::string::npos);
   EXPECT_TRUE(told);
   EXPECT_EQ(form.HeldServersNote(), "Link server off: port 6173 is held by root (uid 0)");
+  // The Status tab says it as it says a held POP3 or ESMTP port.
+  const QLabel* state = FindControl<QLabel>(form, "LinkServerStateLabel");
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->text().toStdString(),
+            "Link server: inactive (port 6173 is held by root (uid 0); trying again every 30 s). "
+            "The links in Halvorn's notices work again once it listens.");
+  EXPECT_FALSE(state->isHidden());
+  // Notices written meanwhile say their links wait for it.
+  EXPECT_TRUE(LinkServerOff.load());
   held.reset();
   form.RetryHeldServers();  // arms the clock
   EXPECT_FALSE(form.LinkServer()->Active());
@@ -524,6 +533,8 @@ TEST_F(MainFormTest, TheLinkServerStartsOnItsPortOrSaysWhyNot) {
   EXPECT_TRUE(form.LinkServer()->Active());
   EXPECT_EQ(form.LinkServer()->BoundPort(), 6173);
   EXPECT_EQ(form.HeldServersNote(), "");
+  EXPECT_TRUE(state->isHidden());
+  EXPECT_FALSE(LinkServerOff.load());
 }
 
 // The settings file's link port is where the server starts, so a default
