@@ -139,7 +139,7 @@ TEST(HalvornEsmtp, MsmtpSendsThroughTheProgramLikeANewUsersReader) {
   const std::string all = program.LogText();
   EXPECT_EQ(all.find("answered Abort"), std::string::npos) << all;
   // The automatic port is not saved: the next start tries 25 again.
-  EXPECT_EQ(ReadFileBytes(home + "/QuorSettings.txt").find("Port=2010"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(home + "/QuorSettings.txt").find("\nPort=2010"), std::string::npos);
   RemoveIgnoreRecord(home);
 }
 

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/files/install_folders.h"
@@ -346,33 +347,41 @@ class HalvornReceivingWalk : public HalvornDesktop {
   }
   // The viewer refreshes its pages half a second after a released row has
   // left the list, and that refresh leaves the Options page for the first
-  // one: keys meant for the Options page wait until it has come. On a loaded
-  // machine the timer comes late, so the wait is for the program's main
-  // thread to rest for longer than the timer's half second: asleep at both
-  // ends of the stretch and no processor time taken within it (a due timer
-  // would have woken it).
+  // one: keys meant for the Options page wait until it has come. The release
+  // ends on a helper thread, which then has the main thread start the timer,
+  // and on a loaded machine each step comes late: so after the old margin of
+  // three seconds the wait is for the whole program to rest for longer than
+  // the timer's half second, its main thread asleep at both ends of the
+  // stretch and no processor time taken by any thread within it.
   static void LetTheViewerRefresh(pid_t pid) {
-    const auto mainThread = [pid] {
-      const std::string stat = ReadFileBytes("/proc/" + std::to_string(pid) + "/task/" +
-                                             std::to_string(pid) + "/stat");
-      const std::size_t end = stat.rfind(')');
-      if (end == std::string::npos) return std::string();
-      std::istringstream fields(stat.substr(end + 2));
-      std::string state, skip, user, system;
-      fields >> state;
-      for (int i = 0; i < 10; ++i) fields >> skip;
-      fields >> user >> system;
-      return state + " " + user + " " + system;
+    const auto readings = [pid] {
+      const auto fields = [](const std::string& stat, std::string& state) {
+        const std::size_t end = stat.rfind(')');
+        if (end == std::string::npos) return std::string();
+        std::istringstream in(stat.substr(end + 2));
+        std::string skip, user, system;
+        in >> state;
+        for (int i = 0; i < 10; ++i) in >> skip;
+        in >> user >> system;
+        return user + " " + system;
+      };
+      const std::string proc = "/proc/" + std::to_string(pid);
+      std::string mainState, processState;
+      const std::string mainTimes =
+          fields(ReadFileBytes(proc + "/task/" + std::to_string(pid) + "/stat"), mainState);
+      const std::string processTimes = fields(ReadFileBytes(proc + "/stat"), processState);
+      return std::make_pair(mainState, mainTimes + " " + processTimes);
     };
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_TRUE(Eventually(
         [&] {
-          const std::string before = mainThread();
+          const auto before = readings();
           std::this_thread::sleep_for(std::chrono::milliseconds(700));
-          return before.rfind("S ", 0) == 0 && mainThread() == before;
+          const auto after = readings();
+          return before.first == "S" && after.first == "S" && before.second == after.second;
         },
         kDisplayWaitMs))
-        << "the viewer's main thread never rested after the release";
+        << "the program never rested after the release";
   }
   // Escape with the focus away from the list closes the viewer.
   void CloseViewer() {
