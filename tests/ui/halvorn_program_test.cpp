@@ -338,9 +338,6 @@ TEST(HalvornProgram, WritesNothingOutsideHalvornHome) {
   RemoveIgnoreRecord(home);
 }
 
-// A start-up that cannot go on (here the link server's port is taken, and
-// offscreen the question to try again is answered Abort) says why on
-// standard error and fails.
 // The link port held at the start (another user's program, say): the
 // program runs on without the link server, says who holds the port, and
 // takes it once it is freed, without a restart.
