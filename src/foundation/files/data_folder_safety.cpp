@@ -34,7 +34,10 @@ std::string EntryProblem(const std::string& path, std::vector<std::string>* mend
   if (S_ISLNK(st.st_mode)) return {};
   // The program makes its folders 0700 and its files 0600; a file written by
   // hand (the accounts file, with its passwords) comes with the user's umask.
-  const mode_t mended_mode = S_ISDIR(st.st_mode) ? st.st_mode & 0700 : st.st_mode & 0600;
+  // A socket (the running program's, which a second start walks past) keeps
+  // its owner's bits: only what others may do with it matters.
+  const bool keepsOwnerBits = S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode);
+  const mode_t mended_mode = keepsOwnerBits ? st.st_mode & 0700 : st.st_mode & 0600;
   if (mended_mode == (st.st_mode & 07777)) return {};
   if (::fchmodat(AT_FDCWD, path.c_str(), mended_mode, 0) != 0) {
     // Nobody writes on a read-only file system: the start-up says it cannot

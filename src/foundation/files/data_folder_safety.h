@@ -13,8 +13,8 @@ namespace halvorn {
 
 // Walks the folder and everything in it (links are not followed), after the
 // folders above it. Every entry of this user's is mended to be this user's
-// alone: a folder to 0700 (the bits its owner lacks stay off), a file to at
-// most 0600. An entry that belongs to another user, or whose mode cannot be
+// alone: a folder or a socket to 0700 (the bits its owner lacks stay off), a
+// file to at most 0600. An entry that belongs to another user, or whose mode cannot be
 // mended, makes the folder unfit; so does a folder above it that another
 // user owns (root aside) or may write without the sticky bit, since whoever
 // writes there may put a folder of their own in the data folder's place.

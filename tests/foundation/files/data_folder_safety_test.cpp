@@ -1,7 +1,9 @@
 #include "foundation/files/data_folder_safety.h"
 
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,6 +34,7 @@ TEST(DataFolderSafety, AnotherUsersEntryIsRefusedAndOursAreMended) {
     bool Link;           // the entry is a link of ours to another user's file
     std::string Problem; // a part of the answer; "" when fit
     mode_t ModeAfter;    // the entry's mode afterwards (0: not checked)
+    bool Socket = false; // the entry is a socket of ours (a running start's)
   } rows[] = {
       {"as the program makes it", "", 0, false, false, "", 0700},
       {"the folder open to all", "", 0777, false, false, "", 0700},
@@ -51,6 +54,12 @@ TEST(DataFolderSafety, AnotherUsersEntryIsRefusedAndOursAreMended) {
       {"the Log folder of another user", "Log", 0755, true, false, "belongs to another user", 0},
       {"the folder of another user", "", 0700, true, false, "belongs to another user", 0},
       {"a link of ours to another user's file", "elsewhere.txt", 0, false, true, "", 0},
+      // A second start walks past the running one's socket: its owner's
+      // bits are no exposure, and a change there would be a change under
+      // the running program.
+      {"the running program's socket as it makes it", "Halvorn.sock", 0700, false, false, "",
+       0700, true},
+      {"a socket others may connect to", "Halvorn.sock", 0777, false, false, "", 0700, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Case);
@@ -74,6 +83,16 @@ TEST(DataFolderSafety, AnotherUsersEntryIsRefusedAndOursAreMended) {
       ASSERT_TRUE(test::WriteFileBytes(foreign, "theirs"));
       ASSERT_EQ(chown(foreign.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
       ASSERT_EQ(symlink(foreign.c_str(), entry.c_str()), 0);
+    }
+    if (row.Socket) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      ASSERT_GE(fd, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(entry.size(), sizeof address.sun_path) << entry;
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", entry.c_str());
+      EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      close(fd);
     }
     if (row.Mode != 0) {
       ASSERT_EQ(chmod(entry.c_str(), row.Mode), 0);
