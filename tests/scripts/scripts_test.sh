@@ -101,5 +101,18 @@ for target in halvorn Launch QuorLspV6 halvorn-lsp-probe halvorn-intercept-wrapp
   check "run.sh builds $target" test "${targets#* $target }" != "$targets"
 done
 
+# The interception wrapper: without a program it says how it is used
+# (asked, on standard output; else as an error); with one it starts it with
+# its arguments unchanged.
+wrapper=$root/src/platform/lsp/halvorn-intercept.sh
+output=$(sh "$wrapper" --help 2>/dev/null)
+check "halvorn-intercept --help exits 0" test $? -eq 0
+check "halvorn-intercept --help prints its usage" grep -q "^Usage: halvorn-intercept PROGRAM" <<<"$output"
+output=$(sh "$wrapper" 2>&1 >/dev/null)
+check "halvorn-intercept without a program exits 2" test $? -eq 2
+check "halvorn-intercept without a program says its usage" grep -q "^Usage: halvorn-intercept" <<<"$output"
+output=$(sh "$wrapper" printf '%s|' a 'b c' 2>/dev/null)
+check "halvorn-intercept starts the program with its arguments" test "$output" = "a|b c|"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
