@@ -124,4 +124,25 @@ bool X11WindowOfProcess(std::uint32_t pid, TX11WindowFacts& facts) {
   return false;
 }
 
+bool X11DisplayOpens(std::string& why) {
+  int screenNumber = 0;
+  // xcb hands back a connection even when it failed; its error says why.
+  TXcbConnection connection(xcb_connect(nullptr, &screenNumber));
+  const int error = connection ? xcb_connection_has_error(connection.get()) : XCB_CONN_ERROR;
+  switch (error) {
+    case 0:
+      return true;
+    case XCB_CONN_CLOSED_PARSE_ERR:
+      why = "the name cannot be read as a display";
+      break;
+    case XCB_CONN_CLOSED_INVALID_SCREEN:
+      why = "the display has no such screen";
+      break;
+    default:
+      why = "no X server there took the connection";
+      break;
+  }
+  return false;
+}
+
 }  // namespace halvorn::platform

@@ -30,4 +30,9 @@ bool X11ActiveWindowNamed();
 // that names the process as its own.
 bool X11WindowOfProcess(std::uint32_t pid, TX11WindowFacts& facts);
 
+// Whether the X display that $DISPLAY names takes a connection; when not,
+// `why` says what failed. Asked before the window toolkit starts, which
+// would abort on such a display rather than return.
+bool X11DisplayOpens(std::string& why);
+
 }  // namespace halvorn::platform

@@ -43,6 +43,7 @@
 #include "platform/single_instance.h"
 #include "platform/unix_socket_path.h"
 #include "platform/termination_signals.h"
+#include "platform/x11_windows.h"
 #include "processing/processing_module.h"
 #include "ui/app/halvorn_application.h"
 #include "ui/main_window/main_quor_form.h"
@@ -105,6 +106,12 @@ std::string FolderProblem(const std::string& folder) {
 bool HasEnvironment(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
+}
+
+// The window toolkit goes to X11 unless told another platform.
+bool UsesX11Platform() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  return platform == nullptr || *platform == '\0' || std::strncmp(platform, "xcb", 3) == 0;
 }
 
 const char* SignalName(int signal) {
@@ -190,6 +197,21 @@ int main(int argc, char** argv) {
   const bool offscreen = !HasEnvironment("DISPLAY") && !HasEnvironment("WAYLAND_DISPLAY") &&
                          !HasEnvironment("QT_QPA_PLATFORM");
   if (offscreen) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // A display named but out of reach (a DISPLAY left from another session)
+  // would end the start inside the window toolkit, an abort with no word in
+  // the log: say which display failed and how to start without one.
+  if (std::string why; !offscreen && !HasEnvironment("WAYLAND_DISPLAY") && UsesX11Platform() &&
+                       !halvorn::platform::X11DisplayOpens(why)) {
+    const std::string display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+    halvorn::Log("Main", "Cannot open the display " + display + ": " + why, 10, true);
+    std::fprintf(stderr,
+                 "halvorn: cannot open the display \"%s\": %s. Start Halvorn in the desktop "
+                 "session, or unset DISPLAY to run it without a window.\n",
+                 display.c_str(), why.c_str());
+    halvorn::EndLogModule();
+    halvorn::FinalizeUtilityModule();
+    return 1;
+  }
   halvorn::THalvornApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("Halvorn"));
   // Hiding to the tray hides the last window; only the stop ends the loop.

@@ -609,6 +609,28 @@ TEST(HalvornProgram, ALockThatNobodyAnswersForIsNoRunningInstance) {
   ::close(held);
 }
 
+// A display named but out of reach (a DISPLAY left from another session)
+// ends the start with exit code 1 and a message naming the display, never
+// with the window toolkit's abort.
+TEST(HalvornProgram, ADisplayOutOfReachEndsTheStartWithACause) {
+  // X servers' abstract sockets belong to the network namespace: only a
+  // socket file could serve the number inside this one.
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  int number = 917;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+  const std::string display = ":" + std::to_string(number);
+  TempFolder root;
+  HalvornRun program(root.Sub("data"));
+  ASSERT_TRUE(program.StartOn(display));
+  EXPECT_EQ(program.Wait(kProgramStopMs), 1) << program.Output();
+  EXPECT_NE(program.Output().find("halvorn: cannot open the display \"" + display +
+                                  "\": no X server there took the connection"),
+            std::string::npos)
+      << program.Output();
+  EXPECT_NE(program.LogText().find("Cannot open the display " + display), std::string::npos)
+      << program.LogText();
+}
+
 // A link server port set in the settings is where the server listens, and
 // the port the log names: never the usual one, not even before the settings
 // were read. So another program holding the usual port (another user's
