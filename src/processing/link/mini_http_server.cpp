@@ -464,10 +464,10 @@ TMiniHttpServer::TMiniHttpServer()
   // other user learns only that the connection is refused.
   const std::string refusalPage =
       "<html><head><title>403 Error</title></head><body>Connection refused</body></html>";
-  const std::string refusal = "HTTP/1.1 403 Forbidden\r\nContent-Type: text/html\r\n"
-                              "Content-Length: " +
-                              std::to_string(refusalPage.size()) +
-                              "\r\nConnection: close\r\n\r\n" + refusalPage;
+  const std::string refusal =
+      "HTTP/1.1 403 Forbidden\r\nContent-Type: text/html\r\n"
+      "Content-Length: " +
+      std::to_string(refusalPage.size()) + "\r\nConnection: close\r\n\r\n" + refusalPage;
   auto screen = [this, refusal](const platform::TcpPeer& peer) {
     if (platform::PortReservedForRoot(static_cast<std::uint16_t>(BoundPort())) &&
         platform::JudgePeer(peer, static_cast<std::uint16_t>(BoundPort())) ==
