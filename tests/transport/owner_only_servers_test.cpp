@@ -45,8 +45,10 @@ TEST_F(OwnerOnlyServers, AnotherUsersReaderIsRefusedInTheGreetingOnBothLoopbacks
   if (!other.Made()) GTEST_SKIP() << other.Error();
   UseReadableDialogueScript();
   MakeLocalAccount("bob", "secret");
-  StartServer();
-  StartSmtp();
+  // Local connections only, as the program's settings have it: the owner's
+  // reader at [::1] is of this machine as at 127.0.0.1.
+  StartServer().SetRestrictToLocalHost(true);
+  StartSmtp().SetRestrictToLocalHost(true);
   struct TRow {
     const char* Label;
     bool Pop;

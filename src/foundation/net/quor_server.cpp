@@ -177,7 +177,10 @@ TQuorServerSpawnedSocket::TQuorServerSpawnedSocket(TQuorServer* server,
     FPeerAddress = FSocket->PeerAddress();
     FPeerPort = FSocket->PeerPort();
   }
-  FPeerIP = IPToStr(FPeerAddress);
+  // The listener's text of the peer: an IPv6 peer (the reader told
+  // "localhost", at [::1]) has no IPv4 address, and judged as 0.0.0.0 it
+  // would be refused as another host.
+  FPeerIP = FSocket && !FSocket->PeerText().empty() ? FSocket->PeerText() : IPToStr(FPeerAddress);
   if (FServer) FServer->FPeerAddresses.push_back(FPeerAddress);
 }
 

@@ -460,7 +460,14 @@ TMiniHttpServer::TMiniHttpServer()
   // (platform/peer_trust.h), whatever the port: a root installation lets
   // other users' readers log in on ports no other user can take, but what
   // its link pages show and change is the installation's own.
-  const std::string refusal = HtmlReply(403, "403 Error", "Connection refused");
+  // Nothing of the program in it (no server name, version or clock): the
+  // other user learns only that the connection is refused.
+  const std::string refusalPage =
+      "<html><head><title>403 Error</title></head><body>Connection refused</body></html>";
+  const std::string refusal =
+      "HTTP/1.1 403 Forbidden\r\nContent-Type: text/html\r\n"
+      "Content-Length: " +
+      std::to_string(refusalPage.size()) + "\r\nConnection: close\r\n\r\n" + refusalPage;
   auto screen = [this, refusal](const platform::TcpPeer& peer) {
     if (platform::PortReservedForRoot(static_cast<std::uint16_t>(BoundPort())) &&
         platform::JudgePeer(peer, static_cast<std::uint16_t>(BoundPort())) ==

@@ -779,9 +779,9 @@ bool TMainQuorForm::StartLinkServer() {
   }
   // The settings are read later, but the port they name is where the
   // server starts: another program (another user's Halvorn) may hold the
-  // default one. Where the named port cannot be had, the default serves,
-  // and the settings' load tries the named one again as it always has.
-  const std::int32_t standard = CategoryRequestPort.load();
+  // default one. A named port that is held is never swapped for the
+  // default: that is the port another data folder's server was given, and
+  // links naming it would lead the user's browser there.
   const std::int32_t named = TProgramFiles::SettingsLinkPort();
   if (named > 0) CategoryRequestPort.store(named);
   try {
@@ -801,16 +801,6 @@ bool TMainQuorForm::StartLinkServer() {
       return failure;
     };
     error = listen();
-    if (!error.empty() && named > 0 && named != standard) {
-      Log(kMainQuorFormLog,
-          "The link server cannot serve on port " + std::to_string(named) + ": " + error +
-              "; it tries port " + std::to_string(standard),
-          10, true);
-      FLinkServer->SetActive(false);
-      CategoryRequestPort.store(standard);
-      FLinkServer->SetPort(standard);
-      error = listen();
-    }
   } catch (const std::exception& e) {
     error = e.what();
   }
@@ -844,6 +834,10 @@ void TMainQuorForm::RetryHeldServers() {
   }
   if (now < FLinkNextTry) return;
   FLinkNextTry = 0;
+  TryHeldLinkServer();
+}
+
+void TMainQuorForm::TryHeldLinkServer() {
   std::string failure = FLinkServer->SetActive(true);
   if (failure.empty() && !FLinkServer->CheckAlive()) failure = "its self-test failed";
   const int port = FLinkServer->Port();

@@ -589,7 +589,8 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // the approved senders (TProgramFiles::ReviewApprovalsOnce).
   void ReviewApprovalsOnce();
   // Moves the links (and the link server) to the configured port; false
-  // (logged, the old port kept) when the server cannot move there.
+  // (logged, the old port kept) when the server cannot move there. A server
+  // kept off by a held port waits for the configured port instead.
   bool ApplyCategoryRequestPort();
   TLocalAccountRef CurrentLocalAccount();
   // Remote account number `index` of the current local account; null when
@@ -660,6 +661,9 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // The status tick's tries of the servers whose ports were held, and what
   // the tray tip then says (empty while every server listens).
   void RetryHeldServers();
+  // One try of the held link server's port now: listening, it says so;
+  // still held, the holder is named anew.
+  void TryHeldLinkServer();
   std::string HeldServersNote() const;
   // Puts the link server's state on the Status tab (LinkServerStateLabel).
   void ShowLinkServerState();

@@ -65,6 +65,16 @@ bool TMainQuorForm::ApplyCategoryRequestPort() {
   const std::int32_t port = CategoryRequestPortOf(*this);
   if (port == 0) return true;
   const std::int32_t old = CategoryRequestPort.load();
+  if (FLinkServer && !FLinkHeld.empty()) {
+    // Off, its port held: moving it would only land it on the old port
+    // again. It waits for this port, and the links name it.
+    CategoryRequestPort.store(port);
+    if (port != old) {
+      FLinkServer->SetPort(port);
+      TryHeldLinkServer();
+    }
+    return true;
+  }
   if (port == old && (!FLinkServer || FLinkServer->BoundPort() == port)) return true;
   CategoryRequestPort.store(port);
   if (!FLinkServer || FLinkServer->MoveToPort(port)) return true;

@@ -449,6 +449,10 @@ TEST_F(LinkSignatures, OnlyTheUsersOwnProgramsGetAnything) {
     EXPECT_EQ(reply.Status, 403);
     EXPECT_NE(reply.Body.find("Connection refused"), std::string::npos) << reply.Body;
     EXPECT_EQ(reply.Body.find(kLinkNonceName), std::string::npos);
+    // Nor does it say whose server refused it.
+    for (const char* name : {"Quorvantis", "Halvorn"})
+      EXPECT_EQ((reply.Headers + reply.Body).find(name), std::string::npos)
+          << reply.Headers << reply.Body;
   };
   const std::string form = test::LinkForm("PopUserInfo", {{"NewUserId", "x"}});
   for (const char* address : {"127.0.0.1", "::1"}) {

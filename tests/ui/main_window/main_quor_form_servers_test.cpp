@@ -538,43 +538,43 @@ TEST_F(MainFormTest, TheLinkServerStartsOnItsPortOrSaysWhyNot) {
 }
 
 // The settings file's link port is where the server starts, so a default
-// port another program holds is no obstacle; where the named port is the
-// one held, the server starts on the default as before the settings moved
-// it, and the settings' load tries the named one again.
+// port another program holds is no obstacle. Where the named port is the
+// one held, it is never swapped for the default (another data folder's
+// server, given that port, would get this user's links): the server stays
+// off on the named port, the links name it, the settings' load leaves it
+// waiting, and it listens there once the port is freed.
 TEST_F(MainFormTest, TheLinkServerStartsOnThePortTheSettingsFileNames) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   ASSERT_TRUE(WriteFileBytes(GetSettingsFilePath(),
                              "[RemoteOptions]\r\nCategoryRequestPort=6199\r\n"));
-  struct Row {
-    const char* Name;
-    int Held;
-    int Serves;
-    bool Named;  // the settings' load keeps it where it is
-  };
-  const Row rows[] = {
-      {"the default port held", 6173, 6199, true},
-      {"the named port held", 6199, 6173, false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.Name);
+  for (const int heldPort : {6173, 6199}) {
+    const bool namedHeld = heldPort == 6199;
+    SCOPED_TRACE(namedHeld ? "the named port held" : "the default port held");
     CategoryRequestPort.store(6173);
     FForm.reset();
-    const test::HeldPort held(row.Held);
+    auto held = std::make_unique<test::HeldPort>(heldPort);
     LogRecorder log;
     TMainQuorForm& form = Form();
     ASSERT_TRUE(form.StartLinkServer());
-    EXPECT_EQ(form.LinkServer()->BoundPort(), row.Serves);
-    EXPECT_EQ(CategoryRequestPort.load(), row.Serves);
-    bool toldTried = false;
-    for (const LogRecorder::TRecord& record : LogRecorder::Records())
-      toldTried = toldTried || record.Text.rfind("The link server cannot serve on port 6199: ",
-                                                 0) == 0;
-    EXPECT_EQ(toldTried, !row.Named);
+    EXPECT_EQ(form.LinkServer()->Active(), !namedHeld);
+    EXPECT_EQ(CategoryRequestPort.load(), 6199);
+    EXPECT_EQ(form.HeldServersNote(),
+              namedHeld ? "Link server off: port 6199 is held by root (uid 0)" : "");
     form.CategoryRequestPortEdit = "6199";
-    EXPECT_EQ(form.ApplyCategoryRequestPort(), row.Named);
-    EXPECT_EQ(form.LinkServer()->BoundPort(), row.Serves);
-    EXPECT_EQ(CategoryRequestPort.load(), row.Serves);
+    EXPECT_TRUE(form.ApplyCategoryRequestPort());
+    EXPECT_EQ(form.LinkServer()->Active(), !namedHeld);
+    EXPECT_EQ(CategoryRequestPort.load(), 6199);
+    for (const LogRecorder::TRecord& record : LogRecorder::Records()) {
+      EXPECT_EQ(record.Text.find("port 6173"), std::string::npos) << record.Text;
+      EXPECT_EQ(record.Text.find("could not move"), std::string::npos) << record.Text;
+    }
+    held.reset();
+    form.ExpireLinkRetryForTests();
+    form.RetryHeldServers();
+    EXPECT_TRUE(form.LinkServer()->Active());
+    EXPECT_EQ(form.LinkServer()->BoundPort(), 6199);
     EXPECT_TRUE(form.LinkServer()->CheckAlive());
+    EXPECT_EQ(form.HeldServersNote(), "");
   }
   FForm.reset();
   CategoryRequestPort.store(6173);
