@@ -5,11 +5,17 @@ The test command's build compiles test files in batches of ten, where a file
 may lean on a name or an include that an earlier file of its batch brought
 in; a plain build (tests file by file) then stops at it. This reads the
 build's compile_commands.json and compiles each file of each test batch
-alone, with the batch's flags and precompiled header (the test framework and
-the standard headers it holds stay unchecked), to syntax only: no code is
-made. Usage: check-files-alone.py BUILD_FOLDER [JOBS] [PREFIX]; PREFIX (the
-folder whose files are checked, default the source tree's tests/) may name
-src/ as well. Exits 1 naming each file that does not compile alone, with the
+alone, with the batch's flags, to syntax only: no code is made. The first
+file of a batch is left out, since nothing comes before it there either.
+
+The check uses the batch's precompiled header (the test framework and the
+standard headers it holds stay unchecked). A header of the check's own that
+also held Qt's headers made it slower: loading the larger header cost more
+than the parsing it saved.
+
+Usage: check-files-alone.py BUILD_FOLDER [JOBS] [PREFIX]; PREFIX (the folder
+whose files are checked, default the source tree's tests/) may name src/ as
+well. Exits 1 naming each file that does not compile alone, with the
 compiler's words.
 """
 import json
@@ -23,6 +29,25 @@ from concurrent.futures import ThreadPoolExecutor
 INCLUDE = re.compile(r'^#include "(/[^"]+\.(?:cpp|cc|cxx))"\s*$')
 
 
+def batch_flags(entry):
+    """The batch's compile flags, without its output, its source, its
+    dependency file and its precompiled header (returned apart)."""
+    batch = entry["file"]
+    argv = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
+    flags, header = [], None
+    args = iter(argv[1:])
+    for arg in args:
+        if arg in ("-o", "-c", "-MF", "-MT", "-MQ"):
+            next(args, None)
+        elif arg == "-include":
+            header = next(args, None)
+        elif arg in ("-MD", "-MMD") or arg == batch:
+            continue
+        else:
+            flags.append(arg)
+    return argv[0], flags, header
+
+
 def alone_commands(build, prefix):
     with open(os.path.join(build, "compile_commands.json")) as f:
         entries = json.load(f)
@@ -30,28 +55,19 @@ def alone_commands(build, prefix):
         batch = entry["file"]
         if "/Unity/unity_" not in batch:
             continue
-        argv = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
-        flags = []
-        skip = False
-        for arg in argv[1:]:
-            if skip:
-                skip = False
-                continue
-            if arg in ("-o", "-c"):
-                skip = True
-                continue
-            if arg in ("-MD", "-MMD") or arg == batch:
-                continue
-            flags.append(arg)
+        compiler, flags, batch_header = batch_flags(entry)
         with open(batch) as f:
-            for line in f:
-                m = INCLUDE.match(line.strip())
-                if m and m.group(1).startswith(prefix):
-                    yield m.group(1), [argv[0]] + flags + ["-fsyntax-only", m.group(1)], entry["directory"]
+            sources = [m.group(1) for m in (INCLUDE.match(line.strip()) for line in f) if m]
+        checked = [s for s in sources[1:] if s.startswith(prefix)]
+        if not checked:
+            continue
+        pch = ["-include", batch_header] if batch_header else []
+        for source in checked:
+            yield source, [compiler] + flags + pch + ["-fsyntax-only", source], entry["directory"]
 
 
 def main():
-    build = sys.argv[1]
+    build = os.path.abspath(sys.argv[1])
     jobs = int(sys.argv[2]) if len(sys.argv) > 2 else os.cpu_count()
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     prefix = os.path.abspath(sys.argv[3] if len(sys.argv) > 3 else os.path.join(root, "tests")) + "/"
@@ -68,7 +84,8 @@ def main():
             if code != 0:
                 failed.append(source)
                 sys.stderr.write(f"check-files-alone: {source} does not compile on its own:\n{errors[-4000:]}\n")
-    print(f"check-files-alone: {len(commands) - len(failed)} of {len(commands)} files compile on their own")
+    print(f"check-files-alone: {len(commands) - len(failed)} of {len(commands)} files compile on their own"
+          " (each batch's first file needs no check)")
     return 1 if failed else 0
 
 
