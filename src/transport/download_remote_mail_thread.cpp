@@ -788,6 +788,7 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
         return;
       }
       FListedSizes.clear();
+      FGivenAnew.clear();
       for (const auto& [number, octets] : FSizeOfNumber) {
         const auto uidl = FUidls.find(number);
         if (uidl != FUidls.end()) FListedSizes[uidl->second] = octets;
@@ -1152,6 +1153,7 @@ void TDownloadRemoteMailThread::StoreMessage() {
   const std::int32_t number = FNumbers[static_cast<std::size_t>(FInFlight.front() - 1)];
   TDownloadedMessage message;
   message.Uidl = FUidls[number];
+  message.UidlGivenAnew = FGivenAnew.count(message.Uidl) != 0;
   message.Account = FRemoteAccount;
   // A header of its own, read once: the message keeps its lines exactly as
   // received (ParseLines without consuming leaves them alone). What is kept
@@ -1280,6 +1282,7 @@ void TDownloadRemoteMailThread::FinishAccount() {
         FNumbers.clear();
         FSizeOfNumber.clear();
         FListedSizes.clear();
+        FGivenAnew.clear();
         FInFlight.clear();
         FDeletedUidls.Clear();
         FDeletingUidl.clear();
@@ -1461,6 +1464,7 @@ TDownloadRemoteMailThread::TDeleted TDownloadRemoteMailThread::DecideDeleted(
             std::to_string(listed->second) + " octets: it is new mail",
         7, true);
     store.ForgetDeletion(FRemoteAccount, uidl);
+    FGivenAnew.insert(uidl);
     FStatesChanged = true;
     return TDeleted::New;
   }

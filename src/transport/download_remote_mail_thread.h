@@ -268,6 +268,9 @@ class TDownloadRemoteMailThread : public TQuorThread {
   std::vector<std::int32_t> FNumbers;
   std::map<std::int32_t, int> FSizeOfNumber;
   std::map<std::string, int> FListedSizes;
+  // UIDLs of this session that the server gave anew to new mail (TDeleted::
+  // New): a reader may hold them for the messages deleted.
+  std::set<std::string> FGivenAnew;
   TStringList FLines;
   // The message being received is of an account whose mail is not
   // processed: taken when its RETR is answered, so that its lines and its

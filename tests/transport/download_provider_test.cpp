@@ -335,7 +335,7 @@ class DownloadFromProvider : public test::DownloadFixture {
       std::vector<int> retrieved = provider.Ids("retrieved");
       std::sort(retrieved.begin(), retrieved.end());
       std::vector<int> all;
-      for (int id = 1; id <= row.Messages; ++id)
+      for (int id = 1; id <= row.Messages + (row.ArrivesAt > 0 ? 1 : 0); ++id)
         if (readerDeleted.count(id) == 0 && waiting.count(id) == 0) all.push_back(id);
       EXPECT_EQ(retrieved, all) << "each fetched from the provider once";
     }
@@ -413,7 +413,8 @@ class DownloadFromProvider : public test::DownloadFixture {
       });
       EXPECT_LE(deles, row.MostDeles) << "DELE sent without bound";
     }
-    if (row.ReaderDeletes && row.Listing.find("dele_late") != std::string::npos) {
+    if (row.ReaderDeletes && (row.Listing.find("dele_late") != std::string::npos ||
+                              row.Listing.find("uidl_numbers") != std::string::npos)) {
       // What the reader had and deleted has left the provider, unless it
       // keeps deleted mail.
       for (const auto& [id, texts] : read)
@@ -813,6 +814,22 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
        .DeletedAtFirstCheck = true,
        .ArrivesAt = 2,
        .ArrivesUidl = "u2"},
+      // A provider that gives message numbers as UIDLs: once the reader's
+      // deletions are made, new mail takes the number (the UIDL) of a
+      // deleted message; of another size, it is fetched as new.
+      {.Name = "message numbers as UIDLs, new mail after the reader deleted all",
+       .Messages = 9,
+       .Checks = 5,
+       .Uidls = {{1, "1"}, {2, "2"}, {3, "3"}, {4, "4"}, {5, "5"}, {6, "6"}, {7, "7"}, {8, "8"},
+                 {9, "9"}},
+       .Listing = "\"uidl_numbers\": true",
+       .Logged = {"lists the Uidl 1, whose message (", "it is new mail"},
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .NoticeLacks = keeps,
+       .MostDeles = 10,
+       .ArrivesAt = 4,
+       .ArrivesUidl = "1"},
   };
   for (const ProviderRow& row : rows) RunRow(row);
 }

@@ -152,6 +152,10 @@ struct TDownloadedMessage {
   // reader gets the server's bytes.
   bool Unprocessed = false;
   std::string Uidl;
+  // The provider listed Uidl before for a message since deleted there: a
+  // reader may still know that message by it, so this one lists a form of
+  // its own (listed_uidls.h).
+  bool UidlGivenAnew = false;
   TRemoteAccountRef Account;
   std::string Mailbox;   // the account's mailbox address ("MailBox")
   std::string SourceIP;  // the server's address ("SourceIP")
