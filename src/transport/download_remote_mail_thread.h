@@ -222,6 +222,12 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // under its UIDL: the server gave the UIDL anew).
   enum class TDeleted { Dele, Leave, New };
   TDeleted DecideDeleted(const std::string& uidl);
+  // The server lists message `number` under the UIDL that is its number, at
+  // another size than the message fetched, or deleted in the reader, under
+  // that UIDL had: its UIDLs are message numbers that moved when an earlier
+  // message went, and which message it names cannot be told. Logged; the
+  // message is neither fetched nor deleted in this check.
+  bool NumberedUidlMoved(std::int32_t number, const std::string& uidl);
   // One notice for the messages of this check that the server still lists
   // kKeptChecks checks after their deletion was taken.
   void TellUserProviderKeepsDeleted();

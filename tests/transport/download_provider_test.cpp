@@ -872,6 +872,38 @@ TEST_F(DownloadFromProvider, AFailingMessageKeepsNoDeletionsOnTheProvider) {
   for (const ProviderRow& row : rows) RunRow(row);
 }
 
+// A provider that gives message numbers as UIDLs moves them when a message
+// goes: the reader's deletion waits for the next check, and by then another
+// program removed an earlier message and new mail took the deleted one's
+// number. A DELE by that number would remove the new mail unfetched: its
+// size tells it from the message deleted, and it is neither deleted nor
+// taken for that message.
+TEST_F(DownloadFromProvider, AMovedMessageNumberIsNotDeleted) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  test::LogRecorder log;
+  const ProviderRow row{
+      .Uidls = {{1, "1"}, {2, "2"}, {3, "3"}, {4, "4"}},
+      .Listing = "\"uidl_numbers\": true, \"other_client\": {\"2\": [1]}, \"arrives\": {\"2\": "
+                 "[{\"id\": 5, \"uidl\": \"5\", \"text\": " +
+                 test::JsonText(ProviderMessage(5) + "a longer body\n") + "}]}"};
+  ScriptedProvider provider(row);
+  ASSERT_TRUE(provider.Ok());
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  TRemoteAccountRef remote = MakeRemoteAccount(local, "alice", "pw", "127.0.0.1", provider.Port());
+  ASSERT_TRUE(Check(20000));
+  EXPECT_EQ(Copies().size(), 4u);
+  // The reader deleted message 4.
+  remote->SetUidlStatus("4", us_Deleted);
+  ASSERT_TRUE(Check(20000));
+  EXPECT_EQ(provider.Ids("deleted"), (std::vector<int>{}))
+      << "the new mail under the moved number was deleted unfetched";
+  EXPECT_EQ(provider.Held(), (std::vector<int>{2, 3, 4, 5}));
+  EXPECT_TRUE(Logged("lists message 4 under the Uidl 4 at"));
+  EXPECT_TRUE(Logged("its Uidls are message numbers"));
+  local->RemoteAccounts->Remove(remote.get());
+}
+
 // Messages fetched before a RETR that stalls reach the queue while the
 // stall lasts, not at the time-out.
 TEST_F(DownloadFromProvider, MessagesBeforeAStallAreStoredAsTheyArrive) {
