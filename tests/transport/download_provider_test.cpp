@@ -820,8 +820,6 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
       {.Name = "message numbers as UIDLs, new mail after the reader deleted all",
        .Messages = 9,
        .Checks = 5,
-       .Uidls = {{1, "1"}, {2, "2"}, {3, "3"}, {4, "4"}, {5, "5"}, {6, "6"}, {7, "7"}, {8, "8"},
-                 {9, "9"}},
        .Listing = "\"uidl_numbers\": true",
        .Logged = {"lists the Uidl 1, whose message (", "it is new mail"},
        .ReaderLogins = true,
@@ -883,10 +881,10 @@ TEST_F(DownloadFromProvider, AMovedMessageNumberIsNotDeleted) {
   StartMailServers({});
   test::LogRecorder log;
   const ProviderRow row{
-      .Uidls = {{1, "1"}, {2, "2"}, {3, "3"}, {4, "4"}},
-      .Listing = "\"uidl_numbers\": true, \"other_client\": {\"2\": [1]}, \"arrives\": {\"2\": "
-                 "[{\"id\": 5, \"uidl\": \"5\", \"text\": " +
-                 test::JsonText(ProviderMessage(5) + "a longer body\n") + "}]}"};
+      .Listing =
+          "\"uidl_numbers\": true, \"other_client\": {\"2\": [1]}, \"arrives\": {\"2\": "
+          "[{\"id\": 5, \"uidl\": \"5\", \"text\": " +
+          test::JsonText(ProviderMessage(5) + "a longer body\n") + "}]}"};
   ScriptedProvider provider(row);
   ASSERT_TRUE(provider.Ok());
   TLocalAccountRef local = MakeLocalAccount("bob", "secret");
