@@ -788,6 +788,7 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
         return;
       }
       FListedSizes.clear();
+      FGivenAnew.clear();
       for (const auto& [number, octets] : FSizeOfNumber) {
         const auto uidl = FUidls.find(number);
         if (uidl != FUidls.end()) FListedSizes[uidl->second] = octets;
@@ -967,6 +968,11 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
               6, false);
           continue;
         }
+        // A DELE by a number that moved would remove another message,
+        // perhaps one never fetched.
+        if (GetMailStore().DeletionsTaken(FRemoteAccount, uidl) == 0 &&
+            NumberedUidlMoved(number, uidl))
+          continue;
         const TDeleted deleted = DecideDeleted(uidl);
         if (deleted == TDeleted::Leave) continue;
         // Fetched as the new mail it is.
@@ -984,6 +990,7 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
       }
       case us_Downloaded:
       case us_Read:
+        if (NumberedUidlMoved(number, uidl)) continue;
         Log(kSource, "Previously downloaded message with Uidl: " + uidl + " still on server - ignoring",
             4, false);
         // An error of the look-up is passed over: the next message follows.
@@ -1152,6 +1159,12 @@ void TDownloadRemoteMailThread::StoreMessage() {
   const std::int32_t number = FNumbers[static_cast<std::size_t>(FInFlight.front() - 1)];
   TDownloadedMessage message;
   message.Uidl = FUidls[number];
+  message.UidlGivenAnew = FGivenAnew.count(message.Uidl) != 0;
+  // Only a provider that gives message numbers as UIDLs moves them; its
+  // sizes tell a moved one (NumberedUidlMoved).
+  const auto listedSize = FListedSizes.find(message.Uidl);
+  if (message.Uidl == std::to_string(number) && listedSize != FListedSizes.end())
+    GetMailStore().NoteListedSize(FRemoteAccount, message.Uidl, listedSize->second);
   message.Account = FRemoteAccount;
   // A header of its own, read once: the message keeps its lines exactly as
   // received (ParseLines without consuming leaves them alone). What is kept
@@ -1280,6 +1293,7 @@ void TDownloadRemoteMailThread::FinishAccount() {
         FNumbers.clear();
         FSizeOfNumber.clear();
         FListedSizes.clear();
+        FGivenAnew.clear();
         FInFlight.clear();
         FDeletedUidls.Clear();
         FDeletingUidl.clear();
@@ -1461,6 +1475,7 @@ TDownloadRemoteMailThread::TDeleted TDownloadRemoteMailThread::DecideDeleted(
             std::to_string(listed->second) + " octets: it is new mail",
         7, true);
     store.ForgetDeletion(FRemoteAccount, uidl);
+    FGivenAnew.insert(uidl);
     FStatesChanged = true;
     return TDeleted::New;
   }
@@ -1476,6 +1491,23 @@ TDownloadRemoteMailThread::TDeleted TDownloadRemoteMailThread::DecideDeleted(
       6, true);
   if (checks == kKeptChecks) FKeptAfterDelete.push_back(uidl);
   return TDeleted::Leave;
+}
+
+bool TDownloadRemoteMailThread::NumberedUidlMoved(std::int32_t number, const std::string& uidl) {
+  if (uidl != std::to_string(number)) return false;
+  const int was = GetMailStore().DeletedSize(FRemoteAccount, uidl);
+  const auto listed = FListedSizes.find(uidl);
+  if (was <= 0 || listed == FListedSizes.end() || listed->second == was) return false;
+  FDoneThisCheck.insert(uidl);
+  Log(kSource,
+      "The server at " + FRemoteAccount->GetHostText(false) + " lists message " +
+          std::to_string(number) + " under the Uidl " + uidl + " at " +
+          std::to_string(listed->second) + " octets, not the " + std::to_string(was) +
+          " octets of the message Halvorn fetched under it: its Uidls are message numbers, "
+          "which moved when a message went, and Halvorn cannot tell which message this is; it "
+          "is neither downloaded nor deleted",
+      8, true);
+  return true;
 }
 
 void TDownloadRemoteMailThread::TellUserProviderKeepsDeleted() {

@@ -222,6 +222,12 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // under its UIDL: the server gave the UIDL anew).
   enum class TDeleted { Dele, Leave, New };
   TDeleted DecideDeleted(const std::string& uidl);
+  // The server lists message `number` under the UIDL that is its number, at
+  // another size than the message fetched, or deleted in the reader, under
+  // that UIDL had: its UIDLs are message numbers that moved when an earlier
+  // message went, and which message it names cannot be told. Logged; the
+  // message is neither fetched nor deleted in this check.
+  bool NumberedUidlMoved(std::int32_t number, const std::string& uidl);
   // One notice for the messages of this check that the server still lists
   // kKeptChecks checks after their deletion was taken.
   void TellUserProviderKeepsDeleted();
@@ -268,6 +274,9 @@ class TDownloadRemoteMailThread : public TQuorThread {
   std::vector<std::int32_t> FNumbers;
   std::map<std::int32_t, int> FSizeOfNumber;
   std::map<std::string, int> FListedSizes;
+  // UIDLs of this session that the server gave anew to new mail (TDeleted::
+  // New): a reader may hold them for the messages deleted.
+  std::set<std::string> FGivenAnew;
   TStringList FLines;
   // The message being received is of an account whose mail is not
   // processed: taken when its RETR is answered, so that its lines and its

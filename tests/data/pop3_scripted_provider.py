@@ -38,6 +38,10 @@
 #               that arrives before check c starts
 #   "lf_only":  every line the provider sends ends in LF alone
 #   "long_line": {"id": n, "bytes": b}: message n holds one line of b bytes
+#   "uidl_numbers": the UIDL of each message is its number in the session's
+#               listing (a provider that gives message numbers as UIDLs:
+#               after a deletion, the messages after it take the UIDLs of
+#               those before them, and new mail those of deleted mail)
 #   "drops_pipelined": of the command lines that come in one read, only the
 #               first is answered (a server that offers PIPELINING and
 #               then loses what was pipelined)
@@ -70,6 +74,8 @@ def handle(conn):
     if state.get("empty_once") == check:
         listed = []
     in_list = list(listed)
+    if state.get("uidl_numbers"):
+        listed = [dict(m, uidl=str(i + 1)) for i, m in enumerate(listed)]
     if extra is not None:
         in_list += [m for m in state["messages"] if m["id"] == extra]
     pending = [b""]

@@ -335,7 +335,7 @@ class DownloadFromProvider : public test::DownloadFixture {
       std::vector<int> retrieved = provider.Ids("retrieved");
       std::sort(retrieved.begin(), retrieved.end());
       std::vector<int> all;
-      for (int id = 1; id <= row.Messages; ++id)
+      for (int id = 1; id <= row.Messages + (row.ArrivesAt > 0 ? 1 : 0); ++id)
         if (readerDeleted.count(id) == 0 && waiting.count(id) == 0) all.push_back(id);
       EXPECT_EQ(retrieved, all) << "each fetched from the provider once";
     }
@@ -413,7 +413,8 @@ class DownloadFromProvider : public test::DownloadFixture {
       });
       EXPECT_LE(deles, row.MostDeles) << "DELE sent without bound";
     }
-    if (row.ReaderDeletes && row.Listing.find("dele_late") != std::string::npos) {
+    if (row.ReaderDeletes && (row.Listing.find("dele_late") != std::string::npos ||
+                              row.Listing.find("uidl_numbers") != std::string::npos)) {
       // What the reader had and deleted has left the provider, unless it
       // keeps deleted mail.
       for (const auto& [id, texts] : read)
@@ -813,6 +814,20 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
        .DeletedAtFirstCheck = true,
        .ArrivesAt = 2,
        .ArrivesUidl = "u2"},
+      // A provider that gives message numbers as UIDLs: once the reader's
+      // deletions are made, new mail takes the number (the UIDL) of a
+      // deleted message; of another size, it is fetched as new.
+      {.Name = "message numbers as UIDLs, new mail after the reader deleted all",
+       .Messages = 9,
+       .Checks = 5,
+       .Listing = "\"uidl_numbers\": true",
+       .Logged = {"lists the Uidl 1, whose message (", "it is new mail"},
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .NoticeLacks = keeps,
+       .MostDeles = 10,
+       .ArrivesAt = 4,
+       .ArrivesUidl = "1"},
   };
   for (const ProviderRow& row : rows) RunRow(row);
 }
@@ -853,6 +868,38 @@ TEST_F(DownloadFromProvider, AFailingMessageKeepsNoDeletionsOnTheProvider) {
                   .Waiting = {3},
                   .DeletedAtFirstCheck = true});
   for (const ProviderRow& row : rows) RunRow(row);
+}
+
+// A provider that gives message numbers as UIDLs moves them when a message
+// goes: the reader's deletion waits for the next check, and by then another
+// program removed an earlier message and new mail took the deleted one's
+// number. A DELE by that number would remove the new mail unfetched: its
+// size tells it from the message deleted, and it is neither deleted nor
+// taken for that message.
+TEST_F(DownloadFromProvider, AMovedMessageNumberIsNotDeleted) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  test::LogRecorder log;
+  const ProviderRow row{
+      .Listing =
+          "\"uidl_numbers\": true, \"other_client\": {\"2\": [1]}, \"arrives\": {\"2\": "
+          "[{\"id\": 5, \"uidl\": \"5\", \"text\": " +
+          test::JsonText(ProviderMessage(5) + "a longer body\n") + "}]}"};
+  ScriptedProvider provider(row);
+  ASSERT_TRUE(provider.Ok());
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  TRemoteAccountRef remote = MakeRemoteAccount(local, "alice", "pw", "127.0.0.1", provider.Port());
+  ASSERT_TRUE(Check(20000));
+  EXPECT_EQ(Copies().size(), 4u);
+  // The reader deleted message 4.
+  remote->SetUidlStatus("4", us_Deleted);
+  ASSERT_TRUE(Check(20000));
+  EXPECT_EQ(provider.Ids("deleted"), (std::vector<int>{}))
+      << "the new mail under the moved number was deleted unfetched";
+  EXPECT_EQ(provider.Held(), (std::vector<int>{2, 3, 4, 5}));
+  EXPECT_TRUE(Logged("lists message 4 under the Uidl 4 at"));
+  EXPECT_TRUE(Logged("its Uidls are message numbers"));
+  local->RemoteAccounts->Remove(remote.get());
 }
 
 // Messages fetched before a RETR that stalls reach the queue while the
@@ -896,7 +943,8 @@ TEST_F(DownloadFromProvider, AnswersOfRealProviders) {
        .Checks = 3,
        .Waiting = {2},
        .Listing = "\"long_line\": {\"id\": 2, \"bytes\": 10000100}",
-       .Logged = {"line too long"}},
+       .Logged = {"line too long"},
+       .NoticeOnce = "UIDL there: u2<"},
       {.Name = "PIPELINING offered, pipelined commands dropped",
        .Pipelining = true,
        .Listing = "\"drops_pipelined\": true",

@@ -501,11 +501,14 @@ TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage messa
   // fetched again (its file was damaged) is listed as the reader knew it.
   // A message fetched again because its damaged file was held without its
   // UIDL lists the form it was listed under before: the reader knows it so.
+  // One whose UIDL the provider gave anew would meet a reader that holds
+  // the UIDL for the deleted message, and be skipped as read.
   const std::string damagedForm =
       message.Account && !message.Uidl.empty() ? DamagedForm(accountId, message.Uidl) : "";
   if (!damagedForm.empty())
     msg->SetInfoValue(TEmailInfoKey::ListedUidl, damagedForm);
-  else if (GetStoreIndex().HoldsElsewhere(accountId, message.Uidl, [](const TEmailMsgRef& other) {
+  else if (message.UidlGivenAnew ||
+           GetStoreIndex().HoldsElsewhere(accountId, message.Uidl, [](const TEmailMsgRef& other) {
              return other->GetInfoValue(TEmailInfoKey::ListedUidl).empty();
            }))
     msg->SetInfoValue(TEmailInfoKey::ListedUidl, MakeListedUidl(message.Uidl));

@@ -152,6 +152,10 @@ struct TDownloadedMessage {
   // reader gets the server's bytes.
   bool Unprocessed = false;
   std::string Uidl;
+  // The provider listed Uidl before for a message since deleted there: a
+  // reader may still know that message by it, so this one lists a form of
+  // its own (listed_uidls.h).
+  bool UidlGivenAnew = false;
   TRemoteAccountRef Account;
   std::string Mailbox;   // the account's mailbox address ("MailBox")
   std::string SourceIP;  // the server's address ("SourceIP")
@@ -874,6 +878,10 @@ class TMailStore {
   // The count (0: no deletion taken), and the size noted with it.
   int DeletionsTaken(const TRemoteAccountRef& account, const std::string& uidl);
   int DeletedSize(const TRemoteAccountRef& account, const std::string& uidl);
+  // The LIST gave the message fetched under the UIDL `size` octets: kept
+  // where DeletedSize reads it until a deletion is taken, so that a UIDL
+  // that comes to name another message can be told by its size.
+  void NoteListedSize(const TRemoteAccountRef& account, const std::string& uidl, int size);
   // The UIDL names another message now (the server gave it anew): its state
   // and deletion record go, and the message is new mail.
   void ForgetDeletion(const TRemoteAccountRef& account, const std::string& uidl);

@@ -125,6 +125,11 @@ int TMailStore::DeletedSize(const TRemoteAccountRef& account, const std::string&
   return account ? account->UidlDeletedSize(uidl) : 0;
 }
 
+void TMailStore::NoteListedSize(const TRemoteAccountRef& account, const std::string& uidl,
+                                int size) {
+  if (account && !uidl.empty() && size > 0) account->SetUidlDeletedSize(uidl, size);
+}
+
 void TMailStore::ForgetDeletion(const TRemoteAccountRef& account, const std::string& uidl) {
   if (!account || uidl.empty()) return;
   account->ForgetUidlDeletion(uidl);
