@@ -3,8 +3,9 @@
 // intercepted). Plain sockets only; built without sanitizers like the
 // library.
 //
-//   halvorn-lsp-probe ack    connect to 0.0.0.0:110 and close: the library
-//                            acknowledges the test to the program
+//   halvorn-lsp-probe ack    connect to 0.0.0.0:110, wait for the greeting
+//                            and close: the library acknowledges the test
+//                            to the program
 //   halvorn-lsp-probe check  connect to 0.0.0.0:110, send the intercept check
 //                            line and expect the confirmation; prints the
 //                            failure text (nothing on success)
@@ -91,7 +92,14 @@ int main(int argc, char** argv) {
   std::string mode = argv[1];
   if (mode == "ack") {
     int fd = ConnectToAnyAddress110();
-    if (fd >= 0) close(fd);
+    if (fd >= 0) {
+      // The server looks up whose program this is while the connection is
+      // open; closed at once, the socket has no owner left to find, and an
+      // ordinary user's Halvorn logged its own probe as another user's.
+      std::string greeting;
+      ReadLine(fd, greeting, 1100);
+      close(fd);
+    }
     return 0;
   }
   if (mode == "check") {

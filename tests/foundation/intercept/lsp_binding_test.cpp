@@ -1,13 +1,19 @@
 #include "foundation/intercept/lsp_binding.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "foundation/intercept/ip_mapping.h"
 #include "foundation/app/log_capture.h"
@@ -260,6 +266,51 @@ TEST_F(InterceptEndToEnd, SelfTestPassesOnTheLibrarysAcknowledgementAlone) {
   platform::UnregisterWindow(FWindow);
   FWindow = 0;
   EXPECT_FALSE(LspSelfTest()) << "no main window";
+}
+
+// The probe's acknowledging connection stays open until the server greets:
+// the server finds whose program a connection is while it is open, and one
+// closed at once had no owner left to find (an ordinary user's Halvorn then
+// logged its own probe as another user's).
+TEST_F(InterceptEndToEnd, TheProbesAcknowledgementWaitsForTheGreeting) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  ASSERT_TRUE(StartLspListener());
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(110);  // where the probe connects; the namespace is the test's
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  UseHandler(Answer::Leave);
+
+  // What the server side saw: the probe's end before the greeting (the old
+  // probe's at once), and after it.
+  std::atomic<bool> accepted{false}, endedBeforeGreeting{false}, endedAfterGreeting{false};
+  std::thread server([&] {
+    pollfd waiting{listener, POLLIN, 0};
+    if (::poll(&waiting, 1, 60000) != 1) return;
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    accepted = true;
+    auto ended = [fd](int ms) {
+      pollfd readable{fd, POLLIN, 0};
+      char c = 0;
+      return ::poll(&readable, 1, ms) == 1 && ::recv(fd, &c, 1, MSG_PEEK) == 0;
+    };
+    endedBeforeGreeting = ended(300);
+    const char greeting[] = "+OK ready\r\n";
+    ::send(fd, greeting, sizeof(greeting) - 1, MSG_NOSIGNAL);
+    endedAfterGreeting = ended(60000);
+    ::close(fd);
+  });
+  EXPECT_TRUE(LspSelfTest());
+  server.join();
+  ::close(listener);
+  ASSERT_TRUE(accepted) << "the probe's connection never came";
+  EXPECT_FALSE(endedBeforeGreeting) << "the probe closed before the server greeted";
+  EXPECT_TRUE(endedAfterGreeting) << "the probe stayed on after the greeting";
 }
 
 // Library files copied into a folder of the test's own, so installing and
