@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/lsp/intercept_wrapper.h"
 #include "platform/lsp/lsp_protocol.h"
 
 namespace {
@@ -305,16 +306,8 @@ bool WriteFileReplacing(const std::string& path, const std::string& text, mode_t
   return false;
 }
 
-const char* kWrapperScript =
-    "#!/bin/sh\n"
-    "# Starts a program with Halvorn's interception library preloaded, so its\n"
-    "# POP3 and SMTP connections are put to the running Halvorn first (the\n"
-    "# library finds the running Halvorn by the key file it writes).\n"
-    "# Usage: halvorn-intercept PROGRAM [ARGUMENTS...]\n"
-    "dir=$(dirname \"$(readlink -f \"$0\")\")\n"
-    "LD_PRELOAD=\"$dir/libQuorLspV6.so${LD_PRELOAD:+ $LD_PRELOAD}\"\n"
-    "export LD_PRELOAD\n"
-    "exec \"$@\"\n";
+// The wrapper script halvorn-intercept.sh, as the build made it into text.
+const char* kWrapperScript = kInterceptWrapperScript;
 
 }  // namespace
 
