@@ -125,7 +125,14 @@ void TWorkerSupervisor::ResumeFound(TThreadHandle& handle) {
 // The mail clock
 
 bool TWorkerSupervisor::TakeStartupCheck() {
-  if (!FOptions.PopCheckAtStartCheckBox || FirstTimeRun.load() || FStartupCheckDone) return false;
+  // Not while the starters refuse: a tick that comes while start-up still
+  // runs (on a busy machine it can take longer than the clock's first turn,
+  // and a dialog turns the event loop) would take the check and have its
+  // download refused, leaving the user without mail until the first
+  // periodic check.
+  if (!FOptions.PopCheckAtStartCheckBox || FirstTimeRun.load() || FStartupCheckDone ||
+      StartsRefused())
+    return false;
   FStartupCheckDone = true;
   return true;
 }

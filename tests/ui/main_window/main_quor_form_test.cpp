@@ -106,6 +106,21 @@ TEST_F(MainFormTest, TheMailClockChecksAtStartUpAndEveryInterval) {
   }
 }
 
+// A turn of the mail clock while start-up still runs leaves the check at
+// start-up to the first turn after it: taken then, it was refused and lost.
+TEST_F(MainFormTest, AClockTurnDuringStartUpLeavesTheStartUpCheckForLater) {
+  FirstTimeRun.store(false);
+  TMainQuorForm& form = Form();
+  form.PopCheckAtStartCheckBox = true;
+  form.Pop3ClientActiveCheckBox = true;
+  Download->TakeReasons();
+  form.RunAsStartUp([&] { form.CheckForMailTimerTimer(); });
+  EXPECT_TRUE(Download->TakeReasons().empty()) << "nothing starts while start-up runs";
+  form.CheckForMailTimerTimer();
+  ASSERT_TRUE(DownloadIdle());
+  EXPECT_EQ(Download->TakeReasons(), std::vector<int>{3}) << "the check at start-up";
+}
+
 TEST_F(MainFormTest, ACheckWhileTheDownloadRunsStartsNothingMore) {
   TMainQuorForm& form = Form();
   Download->Busy = true;
