@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "message/store/repository_test_support.h"
+#include "message/store/store_files.h"
 #include "support/network_namespace.h"
 #include "support/scripted_tcp_server.h"
 #include "transport/download_remote_mail_thread.h"
@@ -592,6 +594,18 @@ TEST_F(DownloadFromProvider, MessagesPastTheSpoolSizeArriveByteForByte) {
        .Stored = {{1, crlfStored}}},
   };
   for (const ProviderRow& row : rows) RunRow(row);
+  // The raw backups of processed mail are copied from the spool too: each
+  // one holds the message as the provider sent it.
+  int backups = 0;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(StoreBackupsFolder(kSingleUserName), error)) {
+    const std::string text = test::ReadFileBytes(entry.path().string());
+    if (text.size() < crlfStored.size() / 2) continue;
+    ++backups;
+    EXPECT_TRUE(text == crlfStored || text == lfStored) << entry.path();
+  }
+  EXPECT_GE(backups, 4) << "a backup of each spooled message stored";
 }
 
 // Listings that lose mail between a timed check and the reader's login: a
