@@ -21,6 +21,7 @@
 #include "foundation/threads/heartbeat.h"
 #include "message/accounts_file.h"
 #include "message/store/mail_store.h"
+#include "message/store/repository_test_support.h"
 #include "message/store/store_files.h"
 #include "message/uidl_states.h"
 #include "platform/socket_owner.h"
