@@ -545,7 +545,7 @@ bool TEmailMsg::ReadFromFileLocked(const std::string& path, std::string* why) {
   });
 }
 
-bool TEmailMsg::ReadWholeText(TStringList& lines, std::string& why) {
+bool TEmailMsg::ReadWholeText(TStringList& lines, std::string& why, bool keep) {
   TMsgGuard guard(FLock);
   lines.Clear();
   why.clear();
@@ -558,6 +558,12 @@ bool TEmailMsg::ReadWholeText(TStringList& lines, std::string& why) {
     if (!ReadFromFileLocked(path, &why) || !IsLoadedLocked()) {
       if (why.empty()) why = "its file " + path + " holds no message";
       return false;
+    }
+    if (!keep && !FParsed && !FChanged.load() && FileIsOursLocked() && !FRecord->HasStagedFile()) {
+      lines = std::move(FRawLines);
+      FRawLines.Clear();
+      FHeadKnown = true;
+      return true;
     }
   }
   GetRawTextLocked(lines, true);
@@ -800,21 +806,54 @@ bool TEmailMsg::PrepareSaveLocked() {
 
 bool TEmailMsg::AppendFileBytesLocked(std::string& stream) {
   bool answer = true;
-  const std::size_t lineStart = stream.size();
-  // The text first: the property line in front of it records its length.
-  if (FParsed) {
-    TStringList lines;
-    answer = GetRawTextLocked(lines, true) && answer;
-    AppendLinesWithCrLf(lines, stream);
-  } else {
-    AppendLinesWithCrLf(FRawLines, stream);
-  }
-  const std::size_t textBytes = stream.size() - lineStart;
+  TStringList written;
+  if (FParsed) answer = GetRawTextLocked(written, true) && answer;
+  const TStringList& lines = FParsed ? written : FRawLines;
+  // The property line in front of the text records its length: measured
+  // first, so that the text is copied once into a buffer of its final size.
+  const std::int64_t textBytes = LinesSize(lines);
   TStringList properties = FProperties;
   properties.SetValue(kPropTextLength, std::to_string(textBytes));
-  stream.insert(lineStart, kPropertyLinePrefix + properties.CommaText() + "\r\n");
-  FSize.store(ClampSize(static_cast<std::int64_t>(textBytes)));
+  const std::string propertyLine = kPropertyLinePrefix + properties.CommaText() + "\r\n";
+  stream.reserve(stream.size() + propertyLine.size() + static_cast<std::size_t>(textBytes));
+  stream += propertyLine;
+  AppendLinesWithCrLf(lines, stream);
+  FSize.store(ClampSize(textBytes));
   return answer;
+}
+
+bool TEmailMsg::SaveJoined(const std::string& head, int source, std::int64_t offset,
+                           std::int64_t length) {
+  TMsgGuard guard(FLock);
+  if (!FRecord) {
+    Log(kEmailMsgLog, "A content-only message has no file to save", 5, false);
+    return false;
+  }
+  CheckAccess("SaveJoined");
+  if (FParsed) ClearParsedLocked();
+  FRawLines.Clear();
+  FCheckSums.clear();
+  FUrlCache.reset();
+  FWordCache.reset();
+  FTestCache.reset();
+  FUriDomains.reset();
+  FChanged.store(false);
+  FProperties.SetValue(kPropContentId, std::to_string(GetContentId()));
+  std::string infoError;
+  WithInfo([&](TEmailInfo& info) { infoError = info.Save(OpenBatch()); });
+  if (!infoError.empty()) Log(kEmailMsgLog, "Side record not saved: " + infoError, 5, true);
+  const std::int64_t textBytes = static_cast<std::int64_t>(head.size()) + length;
+  TStringList properties = FProperties;
+  properties.SetValue(kPropTextLength, std::to_string(textBytes));
+  const std::string bytes = kPropertyLinePrefix + properties.CommaText() + "\r\n" + head;
+  FSize.store(ClampSize(textBytes));
+  // What the file says of itself is known: reading a property does not
+  // read the file.
+  FHeadKnown = true;
+  const bool saved = FalseOnFailure(
+      "Saving a message", [&] { return FRecord->SaveJoined(bytes, source, offset, length); });
+  RefreshIndexLocked();
+  return saved;
 }
 
 bool TEmailMsg::SaveToNamedFile(const std::string& path) {

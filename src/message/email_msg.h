@@ -370,6 +370,13 @@ class TEmailMsg : public TEmailHeaderOwner,
   // replaces another (another name is drawn). The message stays changed
   // when the write fails.
   bool SaveToFile();
+  // Stages the message's file in the batch it is open in from text kept
+  // outside it, for mail too large to be held whole: `head` (whole lines,
+  // CR LF each) and then `length` bytes of the open file `source` from
+  // `offset`, the text as the file keeps it. Whatever text the message held
+  // goes: its next use of the content reads the file, once the batch has
+  // placed it. False (logged) when it could not be staged.
+  bool SaveJoined(const std::string& head, int source, std::int64_t offset, std::int64_t length);
   // The bytes of the message file into `stream` (appended): reads the file
   // when not loaded (the answer starts as that result), clears the change
   // flag, sets "ContentId" and saves the side record, writes the property
@@ -441,8 +448,11 @@ class TEmailMsg : public TEmailHeaderOwner,
   // when not loaded. False, with `why` said for the log, when it cannot be
   // read whole now: the file is gone, cannot be read (out of descriptors,
   // an I/O error) or is not what was written (MessageFileDamage). For a
-  // caller that hands the text on and must never hand on less.
-  bool ReadWholeText(TStringList& lines, std::string& why);
+  // caller that hands the text on and must never hand on less. Without
+  // `keep`, text read from the file for this call goes to the caller and is
+  // not kept (as ReleaseText leaves it): a large message is held once, not
+  // twice.
+  bool ReadWholeText(TStringList& lines, std::string& why, bool keep = true);
   // The POP3 TOP view: count 0 gives the header lines; otherwise the text
   // cut as CutToTopLines does. False when nothing was cut.
   bool GetTopLines(int count, TStringList& lines);

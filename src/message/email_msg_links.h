@@ -72,6 +72,10 @@ class TMessageRecordBase {
   // (it read it, or a queue found it there).
   virtual void NameFile(const std::string& path, bool ours) = 0;
   virtual bool Save() = 0;
+  // Stages in the open batch a file of the bytes `head` followed by `length`
+  // bytes of the open file `source` from `offset` (see TEmailMsg::SaveJoined).
+  virtual bool SaveJoined(const std::string& head, int source, std::int64_t offset,
+                          std::int64_t length) = 0;
   virtual bool MoveFile(const std::function<std::string()>& drawPath) = 0;
   virtual bool HasStagedFile() const = 0;
   virtual bool DeleteFile() = 0;

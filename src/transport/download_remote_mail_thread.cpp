@@ -1,7 +1,12 @@
 #include "transport/download_remote_mail_thread.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -29,6 +34,7 @@
 #include "message/accounts_saver.h"
 #include "message/email_address.h"
 #include "message/email_header.h"
+#include "message/email_msg_part.h"
 #include "message/own_trace.h"
 #include "message/processing_options.h"
 #include "message/store/email_msg_list.h"
@@ -73,6 +79,12 @@ std::atomic<int> gLimitDownloadCount{-1};  // -1: not read yet
 // The messages of one durability batch; 0: kBatchMessages.
 constexpr int kBatchMessages = 100;
 std::atomic<int> gBatchMessages{0};
+// A message is held in memory up to this size; the rest of a larger one
+// goes on into a spool file. 0 in gSpoolBytes: kSpoolBytes.
+constexpr std::int64_t kSpoolBytes = std::int64_t{4} << 20;
+std::atomic<std::int64_t> gSpoolBytes{0};
+// The spool is written in pieces of this size.
+constexpr std::size_t kSpoolPiece = std::size_t{1} << 20;
 
 // The accounts whose server offered PIPELINING and then left a pipelined
 // command unanswered: sent one command at a time for the rest of the run.
@@ -218,6 +230,10 @@ void SetDownloadBatchSizeForTests(int messages) {
   gBatchMessages.store(messages > 0 ? messages : 0);
 }
 
+void SetDownloadSpoolBytesForTests(std::int64_t bytes) {
+  gSpoolBytes.store(bytes > 0 ? bytes : 0);
+}
+
 std::string LastWebmailError() {
   std::lock_guard<std::mutex> lock(WebmailErrorLock());
   return WebmailError();
@@ -232,6 +248,7 @@ TDownloadRemoteMailThread::TDownloadRemoteMailThread() : FClaimOwner(RegisterCla
 
 TDownloadRemoteMailThread::~TDownloadRemoteMailThread() {
   UnregisterClaimOwner(FClaimOwner);
+  if (FSpool >= 0) ::close(FSpool);
 }
 
 void TDownloadRemoteMailThread::StartWithMode(std::uint8_t mode) {
@@ -702,7 +719,7 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
     // The processing reads the text of the mail it processes: NUL bytes
     // stay in mail the reader gets as the server has it.
     if (!FMessageUnprocessed) DropNulBytes(line);
-    FLines.Add(std::move(line));
+    AddMessageLine(std::move(line));
     return;
   }
   DropNulBytes(line);
@@ -837,14 +854,14 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
         return ProcessNextMessage();
       }
       SetState(csMessage);
-      FLines.Clear();
+      ClearMessage();
       FServerLineEnd = FClient->LastLineEnd();
       FMessageLineOpen = false;
       FMessageUnprocessed = !FRemoteAccount->ProcessUsingQuor.load();
       return;
     case csMessage:
       StoreMessage();
-      FLines.Clear();
+      ClearMessage();
       if (FState != csMessage) return;
       FInFlight.pop_front();
       // The next reply under way is a RETR's.
@@ -1178,11 +1195,27 @@ void TDownloadRemoteMailThread::StoreMessage() {
   message.SourceIP = FServerAddress;
   message.Unprocessed = FMessageUnprocessed;
   if (!message.Unprocessed) message.ReceivedLine = ReceivedLine();
+  if (FSpool >= 0) {
+    WriteSpoolBuffer();
+    if (!FSpoolError.empty()) {
+      Log(kSource,
+          "Could not save the message with Uidl=" + message.Uidl + " (its spool: " + FSpoolError +
+              "); the connection ends",
+          9, true);
+      ClearMessage();
+      return Abort();
+    }
+    message.Spool = FSpool;
+    message.SpoolBytes = FMessageBytes;
+  }
   message.Lines = std::move(FLines);
   FLines.Clear();
   const std::string uidl = message.Uidl;
-  // The store records the UIDL once the batch has made the file durable.
-  if (!FBatch || !GetMailStore().StoreDownloaded(*FBatch, std::move(message))) {
+  // The store records the UIDL once the batch has made the file durable;
+  // the spool's content is in the staged file by then.
+  const bool stored = FBatch && GetMailStore().StoreDownloaded(*FBatch, std::move(message));
+  ClearMessage();
+  if (!stored) {
     Log(kSource, "Could not save the message with Uidl=" + uidl + "; the connection ends", 9, true);
     return Abort();
   }
@@ -1192,6 +1225,94 @@ void TDownloadRemoteMailThread::StoreMessage() {
   if (FBatch->MessageCount() >= (batchMessages > 0 ? batchMessages : kBatchMessages) &&
       !CommitBatchAside())
     return Abort();
+}
+
+void TDownloadRemoteMailThread::AddMessageLine(std::string line) {
+  if (FSpool < 0) {
+    FMessageBytes += static_cast<std::int64_t>(line.size()) + 2;
+    FLines.Add(std::move(line));
+    const std::int64_t spoolBytes = gSpoolBytes.load();
+    if (FMessageBytes > (spoolBytes > 0 ? spoolBytes : kSpoolBytes) && FSpoolError.empty())
+      StartSpool();
+    return;
+  }
+  AppendToSpool(line);
+}
+
+void TDownloadRemoteMailThread::AppendToSpool(const std::string& line) {
+  // As the message's file keeps it: a line holding a line break is lines.
+  if (line.find_first_of("\r\n") == std::string::npos) {
+    FSpoolBuffer += line;
+    FSpoolBuffer += "\r\n";
+    FMessageBytes += static_cast<std::int64_t>(line.size()) + 2;
+  } else {
+    TStringList pieces;
+    pieces.Add(line);
+    SplitLineBreaks(pieces);
+    for (int i = 0; i < pieces.Count(); ++i) {
+      FSpoolBuffer += pieces[i];
+      FSpoolBuffer += "\r\n";
+      FMessageBytes += static_cast<std::int64_t>(pieces[i].size()) + 2;
+    }
+  }
+  if (FSpoolBuffer.size() >= kSpoolPiece) WriteSpoolBuffer();
+}
+
+bool TDownloadRemoteMailThread::StartSpool() {
+  // Unnamed: a spool never outlives the program, whatever stops it. Beside
+  // the queue the message goes to: on the disk that is to hold it anyway,
+  // where a temporary folder in memory would hold it in memory again.
+  TMessageRepository* repository = Repository();
+  TEmailMsgList* queue = repository == nullptr ? nullptr
+                         : FMessageUnprocessed ? repository->ProcessedIncoming()
+                                               : repository->UnProcessedIncoming();
+  const std::string folder = queue != nullptr ? queue->Folder() : GetTempDir();
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::string path = folder + "/.download-spool.XXXXXX";
+    fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(path.c_str());
+  }
+  if (fd < 0) {
+    FSpoolError = std::strerror(errno);
+    Log(kSource,
+        "Could not make a spool file in " + folder + " (" + FSpoolError +
+            "): a large message is held in memory",
+        5, true);
+    return false;
+  }
+  FSpool = fd;
+  FSpoolBuffer.reserve(kSpoolPiece + 4096);
+  // The lines so far go first; its header lines stay for its name.
+  FMessageBytes = 0;
+  for (int i = 0; i < FLines.Count(); ++i) AppendToSpool(FLines[i]);
+  int headerEnd = 0;
+  while (headerEnd < FLines.Count() && !FLines[headerEnd].empty()) ++headerEnd;
+  TStringList header;
+  for (int i = 0; i < headerEnd; ++i) header.Add(FLines[i]);
+  FLines = std::move(header);
+  return true;
+}
+
+void TDownloadRemoteMailThread::WriteSpoolBuffer() {
+  if (FSpool < 0 || FSpoolBuffer.empty()) return;
+  std::size_t done = 0;
+  while (FSpoolError.empty() && done < FSpoolBuffer.size()) {
+    const ssize_t n = ::write(FSpool, FSpoolBuffer.data() + done, FSpoolBuffer.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) FSpoolError = std::strerror(errno);
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+  FSpoolBuffer.clear();
+}
+
+void TDownloadRemoteMailThread::ClearMessage() {
+  FLines.Clear();
+  FMessageBytes = 0;
+  if (FSpool >= 0) ::close(FSpool);
+  FSpool = -1;
+  FSpoolError.clear();
+  std::string().swap(FSpoolBuffer);
 }
 
 TMailStore::TBatch& TDownloadRemoteMailThread::Batch() {
@@ -1334,7 +1455,7 @@ void TDownloadRemoteMailThread::FinishAccount() {
         FListedTwice.clear();
         FUidlsSeen.clear();
         FQuitConfirmed = false;
-        FLines.Clear();
+        ClearMessage();
       },
       [&](const std::string& error) {
         Log(kSource, "Ending the account failed: " + error, 8, true);

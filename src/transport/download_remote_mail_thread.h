@@ -68,6 +68,10 @@ void SetLimitDownloadCount(bool on);
 // Test seam: the messages of one batch (100 unless set; 0 restores it), so
 // that a few messages exercise the commits made aside.
 void SetDownloadBatchSizeForTests(int messages);
+// Test seam: the bytes of a message held in memory before the rest of it
+// goes on into a spool file (4 MiB unless set; 0 restores it), so that small
+// messages take the large messages' road.
+void SetDownloadSpoolBytesForTests(std::int64_t bytes);
 
 // The last error text of a web-mail download. Any thread.
 std::string LastWebmailError();
@@ -179,6 +183,15 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // Sends the RETR lines gathered (each ending in CR LF), if any.
   void FlushRetrCommands(std::string& commands);
   void StoreMessage();
+  // Takes the next line of the message being received.
+  void AddMessageLine(std::string line);
+  // Moves the message into a spool once it is past the spool size; false
+  // when no spool could be made (the message then stays in memory).
+  bool StartSpool();
+  void AppendToSpool(const std::string& line);
+  void WriteSpoolBuffer();
+  // Forgets the message being received (its lines and its spool).
+  void ClearMessage();
   // Waits for the commit under way on the helper thread, then commits the
   // batch being filled; false (logged) when either failed.
   bool CommitBatch();
@@ -278,6 +291,14 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // New): a reader may hold them for the messages deleted.
   std::set<std::string> FGivenAnew;
   TStringList FLines;
+  // A message past the spool size goes on, whole, into an unnamed temporary
+  // file: only its header lines stay in FLines (the name, the mailbox). The
+  // text of the lines in FLines, then the spool's, in bytes with their
+  // CR LFs; FSpoolBuffer gathers its next piece.
+  std::int64_t FMessageBytes = 0;
+  int FSpool = -1;
+  std::string FSpoolBuffer;
+  std::string FSpoolError;
   // The message being received is of an account whose mail is not
   // processed: taken when its RETR is answered, so that its lines and its
   // storing agree.

@@ -1,6 +1,13 @@
 #include "transport/pop3_server.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <iterator>
 #include <utility>
@@ -8,6 +15,7 @@
 #include "foundation/app/developer_mode.h"
 #include "foundation/app/main_window_notifications.h"
 #include "foundation/files/durability_batch.h"
+#include "foundation/files/file_helpers.h"
 #include "foundation/intercept/ip_mapping.h"
 #include "foundation/intercept/lsp_binding.h"
 #include "foundation/log/log_sink.h"
@@ -1045,23 +1053,31 @@ void TPop3ServerSpawnedSocket::SendRetr(const std::string& argument) {
     Reply("-ERR Message " + DoubleQuoted(EchoedPart(argument)) + " has been marked deleted.");
     return;
   }
-  TStringList text;
-  if (!ReadForReader(*msg, "RETR", argument, text)) return;
-  Log("Received RETR Request with " + QuotedForLog(argument) + " Sending msg. Uidl=" + ListedUidl(msg), 5,
-      false);
-  // The reader has it now: the queue keeps only the index.
-  msg->ReleaseText();
-  std::vector<std::string> lines;
-  lines.reserve(static_cast<std::size_t>(text.Count()) + 2);
-  lines.push_back("+OK ");
-  for (int i = 0; i < text.Count(); ++i) {
-    const std::string& l = text[i];
-    lines.push_back(DotStuffed(l));
-  }
-  if (!SendBlock(std::move(lines))) {
-    Log("Inexplicably failed to send message body", 9, true);
-    Disconnect();
-    return;
+  // A message its file holds as it is goes from the file in pieces.
+  const std::string file = msg->GetFileName();
+  if (!file.empty() && !msg->IsLoaded() && !msg->IsChanged() && !msg->HasStagedFile()) {
+    if (!SendFileText(file, argument)) return;
+    Log("Received RETR Request with " + QuotedForLog(argument) +
+            " Sending msg. Uidl=" + ListedUidl(msg),
+        5, false);
+  } else {
+    TStringList text;
+    // Read for the reader alone: a large message is not held twice.
+    if (!ReadForReader(*msg, "RETR", argument, text, false)) return;
+    Log("Received RETR Request with " + QuotedForLog(argument) +
+            " Sending msg. Uidl=" + ListedUidl(msg),
+        5, false);
+    // The reader has it now: the queue keeps only the index.
+    msg->ReleaseText();
+    std::vector<std::string> lines;
+    lines.reserve(static_cast<std::size_t>(text.Count()) + 2);
+    lines.push_back("+OK ");
+    for (int i = 0; i < text.Count(); ++i) lines.push_back(DotStuffed(text[i]));
+    if (!SendBlock(std::move(lines))) {
+      Log("Inexplicably failed to send message body", 9, true);
+      Disconnect();
+      return;
+    }
   }
   msg->SetRemoteState(us_Read);
   FLastAccessed = std::max(FLastAccessed, n);
@@ -1071,13 +1087,105 @@ void TPop3ServerSpawnedSocket::SendRetr(const std::string& argument) {
 }
 
 bool TPop3ServerSpawnedSocket::ReadForReader(TEmailMsg& msg, const char* command,
-                                             const std::string& argument, TStringList& text) {
+                                             const std::string& argument, TStringList& text,
+                                             bool keep) {
   std::string why;
-  if (msg.ReadWholeText(text, why)) return true;
+  if (msg.ReadWholeText(text, why, keep)) return true;
   Log(std::string("Received ") + command + " Request with " + QuotedForLog(argument) +
           " Message cannot be read: " + why,
       9, true);
   Reply(kPop3UnreadableMessage);
+  return false;
+}
+
+namespace {
+
+// RETR reads and sends a message file in pieces of this size; 0 in
+// gRetrPieceBytes: kRetrPieceBytes.
+constexpr std::size_t kRetrPieceBytes = std::size_t{1} << 20;
+std::atomic<std::size_t> gRetrPieceBytes{0};
+
+}  // namespace
+
+void SetRetrPieceBytesForTests(std::size_t bytes) {
+  gRetrPieceBytes.store(bytes);
+}
+
+bool TPop3ServerSpawnedSocket::SendFileText(const std::string& path, const std::string& argument) {
+  std::string propertyLine;
+  std::int64_t size = -1;
+  bool ended = true;
+  std::string why;
+  if (!ReadMessageFileHead(path, propertyLine, size, &ended)) {
+    why =
+        FileExists(path) ? "its file " + path + " cannot be read" : "its file " + path + " is gone";
+  } else {
+    const std::string damage = MessageFileDamage(propertyLine, ended, size);
+    if (!damage.empty())
+      why = "its file " + path + " is damaged: " + damage;
+    else if (size <= 0)
+      why = "its file " + path + " holds no message";
+  }
+  const int fd = why.empty() ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  struct stat st {};
+  if (why.empty() && (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < size))
+    why = "its file " + path + " cannot be read: " + std::strerror(errno);
+  if (!why.empty()) {
+    if (fd >= 0) ::close(fd);
+    Log("Received RETR Request with " + QuotedForLog(argument) + " Message cannot be read: " + why,
+        9, true);
+    Reply(kPop3UnreadableMessage);
+    return false;
+  }
+  // Pieces end after a line break (a CR at a piece's end waits for the LF
+  // that may follow it), so that each splits into the lines the whole would.
+  const std::size_t pieceBytes =
+      gRetrPieceBytes.load() > 0 ? gRetrPieceBytes.load() : kRetrPieceBytes;
+  std::int64_t at = static_cast<std::int64_t>(st.st_size) - size;
+  const std::int64_t end = static_cast<std::int64_t>(st.st_size);
+  std::string pending;
+  std::vector<std::string> lines{"+OK "};
+  bool sent = true;
+  while (sent) {
+    const std::size_t had = pending.size();
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::int64_t>(end - at, static_cast<std::int64_t>(pieceBytes)));
+    pending.resize(had + want);
+    ssize_t n = 0;
+    do {
+      n = want > 0 ? ::pread(fd, pending.data() + had, want, at) : 0;
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 || (n == 0 && want > 0)) break;
+    pending.resize(had + static_cast<std::size_t>(n));
+    at += n;
+    const bool last = at >= end;
+    std::size_t cut = pending.size();
+    if (!last) {
+      cut = pending.find_last_of("\r\n");
+      if (cut != std::string::npos && pending[cut] == '\r' && cut + 1 == pending.size())
+        cut = cut == 0 ? std::string::npos : pending.find_last_of("\r\n", cut - 1);
+      cut = cut == std::string::npos ? 0 : cut + 1;
+    }
+    TStringList taken;
+    taken.SetText(std::string_view(pending).substr(0, cut));
+    pending.erase(0, cut);
+    for (int i = 0; i < taken.Count(); ++i) lines.push_back(DotStuffed(taken[i]));
+    if (last) lines.push_back(".");
+    sent = SendLines(lines);
+    lines.clear();
+    if (last) break;
+  }
+  ::close(fd);
+  if (!sent) {
+    Log("Inexplicably failed to send message body", 9, true);
+  } else if (at < end) {
+    Log("The file " + path + " of the message RETR " + QuotedForLog(argument) +
+            " asked for could not be read to its end; the connection ends before the message's end",
+        9, true);
+  } else {
+    return true;
+  }
+  Disconnect();
   return false;
 }
 

@@ -113,6 +113,10 @@ class TPop3SessionHandle {
 using TOnUserConnectedButNoWaitingMailEvent =
     std::function<void(TPop3ServerSpawnedSocket* session, bool& waitForPopClient)>;
 
+// Test seam: the bytes of a message file RETR reads and sends at a time
+// (1 MiB unless set; 0 restores it), so that a few bytes cross many pieces.
+void SetRetrPieceBytesForTests(std::size_t bytes);
+
 // The server. Main thread only; needs the event loop.
 class TPop3Server : public TQuorServer {
  public:
@@ -307,9 +311,18 @@ class TPop3ServerSpawnedSocket : public TQuorServerSpawnedSocket {
   void SendTop(const std::string& argument);
   // The message's whole text for RETR or TOP. False, after the reply
   // kPop3UnreadableMessage and a log line that says why, when its file
-  // cannot be read whole now: nothing is then marked read or taken.
+  // cannot be read whole now: nothing is then marked read or taken. Without
+  // `keep`, text read from the file now is not kept in the message.
   bool ReadForReader(TEmailMsg& msg, const char* command, const std::string& argument,
-                     TStringList& text);
+                     TStringList& text, bool keep = true);
+  // RETR's reply from the message's file as it lies on the disk: read,
+  // dot-stuffed and queued a piece at a time, with the lines a load would
+  // give it, so that a large message is never whole in memory beside the
+  // queue. False, after the reply kPop3UnreadableMessage and a log line, when
+  // the file cannot be read whole; a file that changes under it ends the
+  // connection before the closing ".": the reader never takes a cut message
+  // for a whole one.
+  bool SendFileText(const std::string& path, const std::string& argument);
   void SendListing(TPop3Command code, const std::string& argument);
   // Enters the transaction state and fills the mailbox, unless another
   // session reads an overlapping one (MailboxInUse): then "[IN-USE]" and the

@@ -18,7 +18,9 @@
 #                              code such as "[IN-USE]")
 #                 "cut-before" the line is closed before any reply
 #                 "cut-inside" the line is closed inside the reply (a QUIT
-#                              commits its deletions first)
+#                              commits its deletions first); for RETR
+#                              after the first "at" bytes of the message
+#                              (its wire, else its text; default 20)
 #                 "stall"      nothing is said until the client hangs up
 #                 "malformed"  w (or "what?") alone: neither +OK nor -ERR
 #   "greeting": the words after "+OK " of the greeting (default "ready"),
@@ -167,7 +169,9 @@ def handle(conn):
         if f:
             if command == "QUIT" and f["answer"] == "cut-inside":
                 commit(state, deleted, check)
-            if misbehave(f, "+OK\r\n" + (message["text"][:20] if message else "")
+            sent = message.get("wire", message["text"]) if message and "at" in f else (
+                message["text"] if message else "")
+            if misbehave(f, "+OK\r\n" + sent[:f.get("at", 20)]
                          if command in ("RETR", "UIDL", "LIST") else "+O"):
                 return
             continue

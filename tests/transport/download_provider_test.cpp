@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "message/store/repository_test_support.h"
+#include "message/store/store_files.h"
 #include "support/network_namespace.h"
 #include "support/scripted_tcp_server.h"
 #include "transport/download_remote_mail_thread.h"
@@ -36,6 +38,7 @@ struct ProviderFault {
   int Message = 0;  // for RETR and DELE: the message's id; 0: any
   std::string Answer = "err";
   std::string Words;  // the reply after "-ERR ", or the malformed line
+  int At = -1;        // "cut-inside" of a RETR: the bytes of the message sent first
 };
 
 // What the provider holds and does, and what the user must see.
@@ -157,10 +160,11 @@ class ScriptedProvider {
     json += "], \"faults\": [";
     for (std::size_t i = 0; i < row.Faults.size(); ++i) {
       const ProviderFault& f = row.Faults[i];
-      json += (i ? "," : "") + std::string("{\"check\": ") + std::to_string(f.Check) +
-              ", \"step\": " + test::JsonText(f.Step) + ", \"message\": " +
-              std::to_string(f.Message) + ", \"answer\": " + test::JsonText(f.Answer) +
-              ", \"words\": " + test::JsonText(f.Words) + "}";
+      json +=
+          (i ? "," : "") + std::string("{\"check\": ") + std::to_string(f.Check) +
+          ", \"step\": " + test::JsonText(f.Step) + ", \"message\": " + std::to_string(f.Message) +
+          ", \"answer\": " + test::JsonText(f.Answer) + ", \"words\": " + test::JsonText(f.Words) +
+          (f.At >= 0 ? ", \"at\": " + std::to_string(f.At) : std::string()) + "}";
     }
     json += "]";
     if (row.Pipelining) json += ", \"capa\": [\"UIDL\", \"PIPELINING\"]";
@@ -539,6 +543,70 @@ TEST_F(DownloadFromProvider, OnlyTheProvidersOwnLineEndsCloseAMessage) {
       {.Name = "LF-only provider, one at a time", .LineEnd = "\n"},
   };
   for (const ProviderRow& row : rows) RunRow(row);
+}
+
+// A message past the spool size goes on into a spool file, and from there
+// into its file and its backup in pieces (the size is made small here, so
+// that some hundred kilobytes take the road of a message of a hundred
+// megabytes): it reaches the store and the reader byte for byte, stuffed
+// dots, line ends of LF alone and bare LFs past the spool size included,
+// and one cut inside the spooled part leaves nothing half stored.
+TEST_F(DownloadFromProvider, MessagesPastTheSpoolSizeArriveByteForByte) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  SetDownloadSpoolBytesForTests(4096);
+  struct SpoolSizeBack {
+    ~SpoolSizeBack() { SetDownloadSpoolBytesForTests(0); }
+  } back;
+  // The provider's bytes and the store's, with the provider's line end.
+  auto large = [](const std::string& end) {
+    std::pair<std::string, std::string> texts;
+    auto& [wire, stored] = texts;
+    wire = "Subject: p1" + end + "Message-Id: <1@provider.test>" + end + end;
+    stored = "Subject: p1\r\nMessage-Id: <1@provider.test>\r\n\r\n";
+    for (int i = 0; i < 3000; ++i) {
+      const std::string line = std::string(70, static_cast<char>('A' + i % 26)) + std::to_string(i);
+      const bool dotted = i % 700 == 5;
+      wire += (dotted ? ".." : "") + line + end;
+      stored += (dotted ? "." : "") + line + "\r\n";
+    }
+    wire += "first part\nsecond part" + end + "last line" + end;
+    stored += "first part\r\nsecond part\r\nlast line\r\n";
+    return texts;
+  };
+  const auto [crlfWire, crlfStored] = large("\r\n");
+  const auto [lfWire, lfStored] = large("\n");
+  const ProviderRow rows[] = {
+      {.Name = "spooled, in the store", .Wire = {{1, crlfWire}}, .Stored = {{1, crlfStored}}},
+      {.Name = "spooled, at the reader",
+       .Checks = 2,
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .Wire = {{1, crlfWire}},
+       .Stored = {{1, crlfStored}}},
+      {.Name = "spooled, LF-only provider",
+       .LineEnd = "\n",
+       .Wire = {{1, lfWire}},
+       .Stored = {{1, lfStored}}},
+      {.Name = "spooled, cut inside the spooled part once",
+       .Faults = {{.Check = 1, .Step = "RETR", .Message = 1, .Answer = "cut-inside", .At = 100000}},
+       .Checks = 2,
+       .Wire = {{1, crlfWire}},
+       .Stored = {{1, crlfStored}}},
+  };
+  for (const ProviderRow& row : rows) RunRow(row);
+  // The raw backups of processed mail are copied from the spool too: each
+  // one holds the message as the provider sent it.
+  int backups = 0;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(StoreBackupsFolder(kSingleUserName), error)) {
+    const std::string text = test::ReadFileBytes(entry.path().string());
+    if (text.size() < crlfStored.size() / 2) continue;
+    ++backups;
+    EXPECT_TRUE(text == crlfStored || text == lfStored) << entry.path();
+  }
+  EXPECT_GE(backups, 4) << "a backup of each spooled message stored";
 }
 
 // Listings that lose mail between a timed check and the reader's login: a

@@ -21,6 +21,7 @@
 #include "foundation/threads/heartbeat.h"
 #include "message/accounts_file.h"
 #include "message/store/mail_store.h"
+#include "message/store/repository_test_support.h"
 #include "message/store/store_files.h"
 #include "message/uidl_states.h"
 #include "platform/socket_owner.h"
@@ -30,6 +31,7 @@
 #include "support/network_namespace.h"
 #include "transport/pop3_test_support.h"
 #include "transport/pop3_texts.h"
+#include "transport/smtp/dot_stuffing.h"
 #include "transport/webmail_download.h"
 
 namespace halvorn {
@@ -1091,6 +1093,75 @@ TEST_F(Pop3Server, AMessageThatCannotBeReadWholeIsRefusedAndNotTaken) {
       EXPECT_TRUE(five[1]->ReadWholeText(text, why)) << why;
       EXPECT_EQ(text.Text(), "Subject: m2\r\n\r\nbody 2\r\n");
     }
+    FServer.reset();
+  }
+}
+
+// RETR sends a message its file holds in pieces: whatever the pieces'
+// size, the reader gets the lines a load of the whole file gives (every
+// CR LF, lone CR and lone LF ends a line, a last line without its end is
+// ended), each dot-stuffed, and the closing "." once.
+TEST_F(Pop3Server, RetrFromTheFileInPiecesSendsTheLinesOfTheWhole) {
+  struct PieceSizeBack {
+    ~PieceSizeBack() { SetRetrPieceBytesForTests(0); }
+  } back;
+  const std::string texts[] = {
+      "Subject: a\r\n\r\nplain\r\n.dot\r\n..two\r\nlast\r\n",
+      "Subject: b\r\n\r\nlone\rcr\r\nlone\nlf\r\r\nboth\n\rend\r",
+      "Subject: c\r\n\r\n.\r\n.\rno end at all",
+      "Subject: d\r\n\r\n" + std::string(3000, 'x') + "\r\n.y\n\n\r\r\n",
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
+                                  std::size_t{64}, std::size_t{0}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    SetRetrPieceBytesForTests(piece);
+    GlobalLocalAccounts().Clear();
+    ClearQueues();
+    MakeLocalAccount("bob", "secret");
+    std::string expected;
+    for (const std::string& text : texts) {
+      // The file holds the text as it came (a file of another writer): its
+      // lone line ends are the file's, not a save's.
+      TEmailMsgRef msg = AddProcessed("Subject: placeholder\r\n\r\nx\r\n");
+      const std::string path = msg->GetFileName();
+      const std::string saved = test::ReadFileBytes(path);
+      TStringList properties = test::FilePropertiesOf(saved);
+      properties.SetValue(kPropTextLength, std::to_string(text.size()));
+      ASSERT_TRUE(
+          test::WriteFileBytes(path, kPropertyLinePrefix + properties.CommaText() + "\r\n" + text));
+      ASSERT_TRUE(msg->DropChanges());
+      ASSERT_TRUE(msg->ReleaseText());
+      TStringList lines;
+      lines.SetText(text);
+      expected += "+OK \r\n";
+      for (int i = 0; i < lines.Count(); ++i) expected += DotStuffed(lines[i]) + "\r\n";
+      expected += ".\r\n";
+    }
+    StartServer().SetAcceptAnyLocal(true);
+    std::shared_ptr<platform::TcpMemoryPeer> peer =
+        FServer->AcceptInMemory(platform::CurrentUserId());
+    auto until = [&](const std::string& end) {
+      EXPECT_TRUE(test::RunEventsUntil(
+          [&] {
+            const std::string& got = peer->Received();
+            return got.size() >= end.size() &&
+                   got.compare(got.size() - end.size(), end.size(), end) == 0;
+          },
+          10000))
+          << "waited for " << test::HexOf(end);
+      return peer->TakeReceived();
+    };
+    until("\r\n");
+    peer->Send("USER bob\r\nPASS secret\r\n");
+    until("logged in.\r\n");
+    std::string got;
+    for (std::size_t n = 1; n <= std::size(texts); ++n) {
+      peer->Send("RETR " + std::to_string(n) + "\r\n");
+      got += until("\r\n.\r\n");
+    }
+    EXPECT_EQ(test::HexOf(got), test::HexOf(expected));
+    peer->Close();
+    ASSERT_TRUE(test::RunEventsUntil([&] { return FServer->ActiveConnections() == 0; }, 10000));
     FServer.reset();
   }
 }

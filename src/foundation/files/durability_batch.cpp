@@ -576,9 +576,13 @@ void RunSpread(std::size_t count, F job) {
 // beside `path`; the name answered in `tempPath`), created with `mode`.
 // False with `error` set, and no file left, when that fails; `failure` is an
 // injected one.
+// `tail` (when set) writes the rest of the content after `bytes`, answering
+// false with the errno in its argument; `total` is then the whole length.
 bool WriteTemporaryFile(const std::string& path, const std::string& bytes, mode_t mode,
                         const std::pair<AtomicWriteStep, int>& failure, std::string& tempPath,
-                        std::string& error, const std::string& tempFolder = {}) {
+                        std::string& error, const std::string& tempFolder = {},
+                        const std::function<bool(int, int&)>& tail = {}, std::size_t total = 0) {
+  if (!tail) total = bytes.size();
   auto injected = [&](AtomicWriteStep step) { return failure.first == step; };
   const std::string folder = tempFolder.empty() ? FolderOfPath(path) : tempFolder;
   const std::string name = NameOf(path);
@@ -588,7 +592,7 @@ bool WriteTemporaryFile(const std::string& path, const std::string& bytes, mode_
   const int fd = injected(AtomicWriteStep::Create) ? (errno = failure.second, -1)
                                                    : ::mkostemp(tempPath.data(), O_CLOEXEC);
   if (fd < 0) {
-    error = RefusedText("Cannot create a temporary file beside", path, errno, bytes.size());
+    error = RefusedText("Cannot create a temporary file beside", path, errno, total);
     tempPath.clear();
     return false;
   }
@@ -597,7 +601,7 @@ bool WriteTemporaryFile(const std::string& path, const std::string& bytes, mode_
     ::close(fd);
     RemoveRecorded(tempPath);
     tempPath.clear();
-    error = RefusedText(what, path, code, bytes.size());
+    error = RefusedText(what, path, code, total);
     return false;
   };
   int code = 0;
@@ -605,14 +609,22 @@ bool WriteTemporaryFile(const std::string& path, const std::string& bytes, mode_
   if (mode != 0600 && ::fchmod(fd, mode) != 0) return fail("Cannot set the mode of the new", errno);
   if (injected(AtomicWriteStep::Write)) return fail("Cannot write", failure.second);
   if (!WriteAll(fd, bytes, code)) return fail("Cannot write", code);
+  if (tail && !tail(fd, code)) return fail("Cannot write", code);
   if (::close(fd) != 0) {
     code = errno;
     RemoveRecorded(tempPath);
     tempPath.clear();
-    error = RefusedText("Cannot close", path, code, bytes.size());
+    error = RefusedText("Cannot close", path, code, total);
     return false;
   }
-  Record(TDurabilityOp::Content, tempPath, {}, &bytes);
+  if (!tail) {
+    Record(TDurabilityOp::Content, tempPath, {}, &bytes);
+  } else if (gRecording.load()) {
+    // The recorder sees the content as written, as it sees every other.
+    std::string written;
+    ReadFileBytes(tempPath, total + 1, written);
+    Record(TDurabilityOp::Content, tempPath, {}, &written);
+  }
   return true;
 }
 
@@ -658,6 +670,74 @@ TStagedFileRef TDurabilityBatch::StageWrite(const std::string& path, const std::
       staged->Supersedes = supersedes;
   }
   // Carried by the batch, not the thread: its commit may run on another.
+  if (failure.first == AtomicWriteStep::Sync || failure.first == AtomicWriteStep::Rename)
+    FPendingFailure = failure;
+  Reserve(path);
+  FStaged.push_back(staged);
+  return staged;
+}
+
+TStagedFileRef TDurabilityBatch::StageWriteJoined(const std::string& path, const std::string& head,
+                                                  int source, std::int64_t offset,
+                                                  std::int64_t length, mode_t mode, bool replace,
+                                                  std::function<std::string()> drawPath,
+                                                  std::string& error,
+                                                  const std::string& supersedes) {
+  error.clear();
+  const std::pair<AtomicWriteStep, int> failure = TakeInjectedFailure();
+  if (NameOf(path).empty() || source < 0 || offset < 0 || length < 0) {
+    error = "Cannot write " + path + ": not a file name or no content";
+    return nullptr;
+  }
+  // Pieces of a mebibyte: the content is never in memory whole.
+  auto copy = [source, offset, length](int fd, int& code) {
+    std::string piece(std::size_t{1} << 20, '\0');
+    std::int64_t at = offset;
+    const std::int64_t end = offset + length;
+    while (at < end) {
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::int64_t>(end - at, static_cast<std::int64_t>(piece.size())));
+      const ssize_t n = ::pread(source, piece.data(), want, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // A source shorter than promised would leave a cut message.
+        code = n < 0 ? errno : EIO;
+        return false;
+      }
+      const std::string_view read(piece.data(), static_cast<std::size_t>(n));
+      std::size_t done = 0;
+      while (done < read.size()) {
+        const ssize_t w = ::write(fd, read.data() + done, read.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+          code = errno;
+          return false;
+        }
+        done += static_cast<std::size_t>(w);
+      }
+      at += n;
+    }
+    return true;
+  };
+  auto staged = std::make_shared<TStagedFile>();
+  const std::size_t total = head.size() + static_cast<std::size_t>(length);
+  if (!WriteTemporaryFile(path, head, mode, failure, staged->TempPath, error, {}, copy, total))
+    return nullptr;
+  if (!FileIdentity(staged->TempPath, staged->Identity)) {
+    error = ErrorText("Cannot read back the new", path, errno);
+    RemoveRecorded(staged->TempPath);
+    return nullptr;
+  }
+  staged->WrittenBytes = total;
+  for (const TStagedFileRef& earlier : FStaged) {
+    if (earlier->State == TStagedFile::Pending && earlier->Target == path) Unstage(earlier);
+  }
+  staged->Target = path;
+  staged->Replace = replace;
+  staged->DrawPath = std::move(drawPath);
+  if (!supersedes.empty() && supersedes != path &&
+      FileIdentity(supersedes, staged->SupersededIdentity))
+    staged->Supersedes = supersedes;
   if (failure.first == AtomicWriteStep::Sync || failure.first == AtomicWriteStep::Rename)
     FPendingFailure = failure;
   Reserve(path);

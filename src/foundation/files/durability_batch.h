@@ -228,6 +228,14 @@ class TDurabilityBatch {
                                     mode_t mode, bool replace,
                                     std::function<std::string()> drawPath, std::string& error,
                                     const std::string& supersedes = {});
+  // StageWrite of `head` followed by `length` bytes of the open file
+  // `source` from `offset`, copied through the kernel in pieces: content too
+  // large to be held in memory whole. Written at once, also in a batch that
+  // defers its writes (the source need not outlive the call).
+  TStagedFileRef StageWriteJoined(const std::string& path, const std::string& head, int source,
+                                  std::int64_t offset, std::int64_t length, mode_t mode,
+                                  bool replace, std::function<std::string()> drawPath,
+                                  std::string& error, const std::string& supersedes = {});
   // Commit renames the durable file `from` to `path`, never replacing (a
   // taken name is drawn again with `drawPath`).
   TStagedFileRef StageMove(const std::string& from, const std::string& path,

@@ -472,9 +472,17 @@ TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage messa
   TFolderCheckScope folders;
   // Staged in the batch with the message: a backup is never the only copy.
   // Mail that nothing changes needs none.
-  const std::string backup =
-      unprocessed ? std::string() : SaveMessageBackup(&repo, message.Lines, &batch.FDurability);
-  const std::string backupLength = backup.empty() ? std::string() : MessageBackupLength(message.Lines);
+  const bool spooled = message.Spool >= 0;
+  std::string backup;
+  if (!unprocessed && spooled)
+    backup = SaveMessageBackupJoined(&repo, message.Lines, message.Spool, message.SpoolBytes,
+                                     batch.FDurability);
+  else if (!unprocessed)
+    backup = SaveMessageBackup(&repo, message.Lines, &batch.FDurability);
+  std::string backupLength;
+  if (!backup.empty())
+    backupLength =
+        spooled ? std::to_string(message.SpoolBytes) : MessageBackupLength(message.Lines);
   // Named from a header read apart: the message itself stays unparsed, so
   // its file holds the lines exactly as the server sent them.
   const std::string subject =
@@ -484,9 +492,21 @@ TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage messa
   // separator line ("From bob@example.net Thu Dec 17 05:00:00 2026") stays
   // first: a header is read after it, while in any other place it would end
   // the header and send every field into the body.
-  if (!message.ReceivedLine.empty() && !unprocessed)
-    message.Lines.Insert(IsMboxSeparatorLine(message.Lines) ? 1 : 0, message.ReceivedLine);
-  msg->SetRawMail(message.Lines);
+  // A spooled message's file is the Received line (behind an mbox separator
+  // line) and then the spool.
+  std::string spoolHead;
+  std::int64_t spoolFrom = 0;
+  if (!message.ReceivedLine.empty() && !unprocessed) {
+    if (spooled && IsMboxSeparatorLine(message.Lines)) {
+      spoolHead = message.Lines[0] + "\r\n";
+      spoolFrom = static_cast<std::int64_t>(spoolHead.size());
+    }
+    if (spooled)
+      spoolHead += message.ReceivedLine + "\r\n";
+    else
+      message.Lines.Insert(IsMboxSeparatorLine(message.Lines) ? 1 : 0, message.ReceivedLine);
+  }
+  if (!spooled) msg->SetRawMail(message.Lines);
   msg->SetInfoValue(TEmailInfoKey::MailBox, message.Mailbox);
   msg->SetInfoValue(TEmailInfoKey::SourceIP, message.SourceIP);
   msg->SetInfoValue(TEmailInfoKey::BackupFile, backup.substr(backup.rfind('/') + 1));
@@ -514,12 +534,20 @@ TEmailMsgRef TMailStore::StoreDownloaded(TBatch& batch, TDownloadedMessage messa
     msg->SetInfoValue(TEmailInfoKey::ListedUidl, MakeListedUidl(message.Uidl));
   TRemoteAccountRef account = message.Account;
   const std::string uidl = message.Uidl;
-  if (!StoreNew(batch, msg, queue, subject, "the message with Uidl=" + uidl,
-                [this, account, uidl, unprocessed] {
-                  // Recorded only now that the file is durable.
-                  if (account) account->SetUidlStatus(uidl, us_Downloaded);
-                  if (!unprocessed) Wake(TWaker::Incoming);
-                }))
+  std::function<bool(TEmailMsg&)> saveSpooled;
+  if (spooled) {
+    saveSpooled = [&](TEmailMsg& saving) {
+      return saving.SaveJoined(spoolHead, message.Spool, spoolFrom, message.SpoolBytes - spoolFrom);
+    };
+  }
+  if (!StoreNew(
+          batch, msg, queue, subject, "the message with Uidl=" + uidl,
+          [this, account, uidl, unprocessed] {
+            // Recorded only now that the file is durable.
+            if (account) account->SetUidlStatus(uidl, us_Downloaded);
+            if (!unprocessed) Wake(TWaker::Incoming);
+          },
+          saveSpooled))
     return nullptr;
   return msg;
 }
@@ -541,10 +569,11 @@ bool TMailStore::StoreOutgoing(TBatch& batch, const TEmailMsgRef& msg) {
 
 bool TMailStore::StoreNew(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgList* queue,
                           const std::string& subject, const std::string& what,
-                          std::function<void()> placed) {
+                          std::function<void()> placed,
+                          const std::function<bool(TEmailMsg&)>& save) {
   batch.Open(msg);
   msg->SetNewFileName(queue->NewFileNameForSubject(subject));
-  if (!msg->SaveToFile()) {
+  if (!(save ? save(*msg) : msg->SaveToFile())) {
     Log(kMailStoreLog, "Could not store " + what, 9, true);
     msg->FSetFlaggedDeleted(true);
     return false;

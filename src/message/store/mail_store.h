@@ -162,6 +162,12 @@ struct TDownloadedMessage {
   // What its file is named after (SubjectForFileName of its header); empty:
   // read from Lines.
   std::string Subject;
+  // Mail too large to be held whole: its text (CR LF lines, as the file
+  // keeps it) is the first SpoolBytes of this open file, copied into the
+  // message's file and its backup in pieces; Lines then holds only its
+  // header lines (from the first line on). The caller closes it.
+  int Spool = -1;
+  std::int64_t SpoolBytes = 0;
 };
 
 // What TEmailMsg::GetSubject gives for a message with this header: the
@@ -1035,7 +1041,8 @@ class TMailStore {
   // when it cannot be staged.
   bool StoreNew(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgList* queue,
                 const std::string& subject, const std::string& what,
-                std::function<void()> placed = {});
+                std::function<void()> placed = {},
+                const std::function<bool(TEmailMsg&)>& save = {});
   int AdoptJoined(const std::string& joinedPath);
   // Recover's step for copies of one message (same account and UIDL) in one
   // queue, which an older version's re-fetching left: all but the first in

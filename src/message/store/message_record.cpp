@@ -140,6 +140,16 @@ bool TMessageRecord::Save() {
 
 std::string TMessageRecord::StageSave(TDurabilityBatch& batch, std::string bytes,
                                       std::function<std::string()> produce) {
+  return StageFile([&](const std::string& target, bool replace, std::function<std::string()> draw,
+                       std::string& error, const std::string& supersedes) {
+    return produce
+               ? batch.StageWriteProduced(target, std::move(produce), 0600, replace,
+                                          std::move(draw), error, supersedes)
+               : batch.StageWrite(target, bytes, 0600, replace, std::move(draw), error, supersedes);
+  });
+}
+
+std::string TMessageRecord::StageFile(const TStager& stage) {
   const std::string onDisk = FileOnDisk();
   std::string target;
   if (HasStagedFile()) {
@@ -159,14 +169,29 @@ std::string TMessageRecord::StageSave(TDurabilityBatch& batch, std::string bytes
   if (!replace) draw = [this, first] { return DrawFilePath(first); };
   std::string error;
   const std::string supersedes = replace ? std::string() : onDisk;
-  TStagedFileRef staged =
-      produce ? batch.StageWriteProduced(target, std::move(produce), 0600, replace, draw, error,
-                                         supersedes)
-              : batch.StageWrite(target, bytes, 0600, replace, draw, error, supersedes);
+  TStagedFileRef staged = stage(target, replace, std::move(draw), error, supersedes);
   if (!staged) return error;
   WatchStaged(staged);
   if (onDisk.empty()) FFileName = target;
   return {};
+}
+
+bool TMessageRecord::SaveJoined(const std::string& head, int source, std::int64_t offset,
+                                std::int64_t length) {
+  if (FFlaggedDeleted.load()) return false;
+  TDurabilityBatch* batch = OpenBatch();
+  if (batch == nullptr) {
+    Log(kRecordLog, "A message written from a spool needs a batch", 5, true);
+    return false;
+  }
+  const std::string error =
+      StageFile([&](const std::string& target, bool replace, std::function<std::string()> draw,
+                    std::string& failed, const std::string& supersedes) {
+        return batch->StageWriteJoined(target, head, source, offset, length, 0600, replace,
+                                       std::move(draw), failed, supersedes);
+      });
+  if (!error.empty()) Log(kRecordLog, error, 5, true);
+  return error.empty();
 }
 
 std::string TMessageRecord::DrawFilePath(const std::string& near) {

@@ -38,6 +38,8 @@ class TMessageRecord final : public TMessageRecordBase {
   bool FileIsOurs() const override { return FFileIsOurs; }
   void NameFile(const std::string& path, bool ours) override;
   bool Save() override;
+  bool SaveJoined(const std::string& head, int source, std::int64_t offset,
+                  std::int64_t length) override;
   bool MoveFile(const std::function<std::string()>& drawPath) override;
   bool HasStagedFile() const override;
   bool DeleteFile() override;
@@ -82,6 +84,13 @@ class TMessageRecord final : public TMessageRecordBase {
   // answers at the commit.
   std::string StageSave(TDurabilityBatch& batch, std::string bytes,
                         std::function<std::string()> produce = {});
+  // Stages what `stage` writes (given the target, whether it replaces the
+  // file on the disk, the drawing of another name and the file it
+  // supersedes) as the message's file.
+  using TStager = std::function<TStagedFileRef(const std::string& target, bool replace,
+                                               std::function<std::string()> draw,
+                                               std::string& error, const std::string& supersedes)>;
+  std::string StageFile(const TStager& stage);
   // A free path for the file: from the queue (in the folder of `near` when
   // given), else beside `near`, else a "Temp*.eml" in the temporary folder.
   std::string DrawFilePath(const std::string& near);

@@ -555,6 +555,27 @@ void SaveMessageBackup(TMessageRepository* repository, const TStringList& lines,
   });
 }
 
+std::string SaveMessageBackupJoined(TMessageRepository* repository, const TStringList& headerLines,
+                                    int spool, std::int64_t length, TDurabilityBatch& batch) {
+  std::string path;
+  Swallowing("Saving a message backup", [&] {
+    if (RandomInt(10) == 5 && PurgeIsDue()) PurgeMessageBackups(repository);
+    const std::string user = BackupUser(repository);
+    if (GetGlobalProcessingOptions(user)->DeleteMsgBackupsAfter == 0) return;
+    const std::string subject = BackupSubject(headerLines);
+    auto draw = [&] { return NewBackupPath(user, SubjectFileStem(subject)); };
+    std::string error;
+    const TStagedFileRef staged =
+        batch.StageWriteJoined(draw(), std::string(), spool, 0, length, 0600, false, draw, error);
+    if (!staged) {
+      Log(kMessageRepositoryLog, "The backup was not written: " + error, 5, true);
+      return;
+    }
+    path = staged->Target;
+  });
+  return path;
+}
+
 std::string SaveBackupBytes(TMessageRepository* repository, const std::string& bytes,
                             const std::function<std::string()>& drawName) {
   std::string name;

@@ -257,6 +257,11 @@ void ReleaseMessageLocks(TClaimOwner owner, const std::string& text);
 // one it is written at once. Safe from any thread.
 std::string SaveMessageBackup(TMessageRepository* repository, const TStringList& lines,
                               TDurabilityBatch* batch = nullptr);
+// SaveMessageBackup of mail too large to be held whole: its header lines
+// (for the name) and its text, the first `length` bytes of the open file
+// `spool`, copied in pieces. Always through the batch.
+std::string SaveMessageBackupJoined(TMessageRepository* repository, const TStringList& headerLines,
+                                    int spool, std::int64_t length, TDurabilityBatch& batch);
 // The length in bytes of the backup SaveMessageBackup writes of the lines,
 // as the side record keeps it ("BackupLength") beside its name.
 std::string MessageBackupLength(const TStringList& lines);

@@ -1,6 +1,8 @@
 #include "foundation/files/durability_batch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -600,6 +602,46 @@ TEST(DurabilityBatchTest, UnstagedRetargetedDiscardedAndFailedCommitsLeaveTheOld
   EXPECT_EQ(ReadFileBytes(dir.Sub("a")), "old a");
   EXPECT_EQ(ReadFileBytes(dir.Sub("b")), "old b");
   EXPECT_EQ(SortedEntries(dir.Path()), (std::vector<std::string>{"a", "b"}));
+}
+
+// A content joined from a head and a stretch of an open file (mail too large
+// to be held whole) is written at once, also in a batch that defers its
+// writes, and placed whole by the commit; a source shorter than promised
+// stages nothing and leaves no temporary file.
+TEST(DurabilityBatchTest, AJoinedWriteCopiesItsStretchOfTheSource) {
+  TempFolder dir;
+  std::string source;
+  for (int i = 0; source.size() < (3u << 20); ++i) source += "line " + std::to_string(i) + "\r\n";
+  ASSERT_TRUE(WriteFileBytes(dir.Sub("spool"), source));
+  const int fd = ::open(dir.Sub("spool").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct Closer {
+    int Fd;
+    ~Closer() { ::close(Fd); }
+  } closer{fd};
+  std::string error;
+  for (const bool defer : {false, true}) {
+    SCOPED_TRACE(defer ? "deferring batch" : "batch");
+    TDurabilityBatch batch;
+    batch.SetDeferWrites(defer);
+    const std::int64_t from = 7;
+    const std::int64_t length = static_cast<std::int64_t>(source.size()) - from - 3;
+    TStagedFileRef staged = batch.StageWriteJoined(dir.Sub("joined"), "head\r\n", fd, from, length,
+                                                   0600, true, nullptr, error);
+    ASSERT_TRUE(staged) << error;
+    EXPECT_EQ(staged->WrittenBytes, static_cast<std::size_t>(length) + 6);
+    EXPECT_EQ(batch.Commit(), "");
+    EXPECT_EQ(ReadFileBytes(dir.Sub("joined")),
+              "head\r\n" +
+                  source.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(length)));
+  }
+  TDurabilityBatch batch;
+  EXPECT_FALSE(batch.StageWriteJoined(dir.Sub("short"), "head", fd, 0,
+                                      static_cast<std::int64_t>(source.size()) + 1, 0600, true,
+                                      nullptr, error));
+  EXPECT_NE(error, "");
+  EXPECT_TRUE(batch.Empty());
+  EXPECT_EQ(SortedEntries(dir.Path()), (std::vector<std::string>{"joined", "spool"}));
 }
 
 // A batch that defers its writes writes nothing until its commit, which may
