@@ -592,9 +592,12 @@ bool TMailStore::StoreNew(TBatch& batch, const TEmailMsgRef& msg, TEmailMsgList*
       index.Release(*msg);
       return;
     }
+    // The text goes before the queue takes the message: once there, the
+    // incoming processing may read it at once, and a release then pulled the
+    // text from under its reading.
+    msg->ReleaseText();
     queue->Adopt(msg);
     index.Release(*msg);
-    msg->ReleaseText();
     if (placed) placed();
   });
   return true;

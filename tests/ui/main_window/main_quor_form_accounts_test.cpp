@@ -491,11 +491,27 @@ TEST_F(AccountsTabTest, ATypedAddressFindsItsServerAndAnUnknownServerIsReported)
   }, 10000));
   EXPECT_EQ(Asked[0], "Could not locate POP server \"nohost.example.test\"");
   EXPECT_EQ(account->GetHostText(false), "nohost.example.test");
-  // The same text left again looks nothing up.
-  const int queries = dns.QueriesFor("A", "nohost.example.test");
+  // The same text left again looks nothing up. The DNS server's count is
+  // read behind a question of the test's own: the server takes questions in
+  // order and logs them in order, so a retry the look-up sent before (a slow
+  // machine's) is in the log once the test's own is.
+  const auto countBehindAFence = [&](const std::string& fence) {
+    RunCommand({PythonPath(), "-c",
+                "import socket, sys\ntry:\n    socket.gethostbyname(sys.argv[1])\n"
+                "except OSError:\n    pass\n",
+                fence});
+    EXPECT_TRUE(Eventually([&] { return dns.QueriesFor("A", fence) > 0; }, 10000))
+        << "the DNS server never logged the test's own question for " << fence;
+    return dns.QueriesFor("A", "nohost.example.test");
+  };
+  ASSERT_TRUE(Eventually([&] {
+    QCoreApplication::processEvents();
+    return form.AccountLookupsRunning() == 0;
+  }, 10000)) << "the look-up of nohost.example.test never ended";
+  const int queries = countBehindAFence("fence-1.example.test");
   Leave(FindControl<QLineEdit>(form, "SingleUserPopServerEdit"), "nohost.example.test");
   EXPECT_EQ(form.AccountLookupsRunning(), 0);
-  EXPECT_EQ(dns.QueriesFor("A", "nohost.example.test"), queries);
+  EXPECT_EQ(countBehindAFence("fence-2.example.test"), queries);
 }
 
 // The look-up of a typed address runs beside the window: while it waits on
