@@ -134,6 +134,8 @@ bool TWorkerSupervisor::TakeStartupCheck() {
       StartsRefused())
     return false;
   FStartupCheckDone = true;
+  // A start-up without its check is otherwise silent in the log.
+  Log(kSupervisorLog, "The check for mail at start-up is due", 4, false);
   return true;
 }
 
