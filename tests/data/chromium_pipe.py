@@ -32,6 +32,56 @@ class BrowserError(Exception):
     pass
 
 
+def core_share():
+    """The share of a core a runnable task has now: the cores over the
+    runnable tasks (this one among them), at most 1; 1 where /proc/loadavg
+    cannot be read."""
+    try:
+        with open("/proc/loadavg") as f:
+            running = int(f.read().split()[3].split("/")[0])
+    except (OSError, ValueError, IndexError):
+        return 1.0
+    if running <= 0:
+        return 1.0
+    return min(1.0, os.sysconf("SC_NPROCESSORS_ONLN") / running)
+
+
+class PatientDeadline:
+    """A time-out in the machine's time, as the C++ tests keep theirs: each
+    stretch of waiting counts as the share of a core a runnable task had, so
+    on a loaded machine it lasts longer, up to STRETCH times as long, and a
+    hung browser still fails. Read it often: a reading counts the stretch
+    since the last one at the share seen now."""
+
+    STRETCH = 8
+    # The longest one wait goes before the share is read again.
+    STEP = 0.5
+
+    def __init__(self, seconds, what):
+        self.budget = max(0.0, float(seconds))
+        self.what = what
+        self.start = self.last = time.monotonic()
+        self.counted = 0.0
+
+    def passed(self):
+        now = time.monotonic()
+        self.counted += (now - self.last) * core_share()
+        self.last = now
+        return self.counted >= self.budget or now - self.start >= self.budget * self.STRETCH
+
+    def left(self):
+        """At most how many seconds the next wait may last (0 when passed)."""
+        if self.passed():
+            return 0.0
+        return min(self.STEP, max(0.001, self.budget - self.counted))
+
+    def error(self):
+        waited = time.monotonic() - self.start
+        return BrowserError("no answer from the browser in time: waited %.1f s (%.1f s of the "
+                            "machine's time, %g s allowed) for %s"
+                            % (waited, self.counted, self.budget, self.what))
+
+
 class Browser:
     def __init__(self, binary, width=1000, height=800, timeout=60):
         self.timeout = timeout
@@ -94,9 +144,9 @@ class Browser:
 
     def _read_message(self, deadline):
         while b"\0" not in self._buffer:
-            left = deadline - time.time()
+            left = deadline.left()
             if left <= 0:
-                raise BrowserError("no answer from the browser in time")
+                raise deadline.error()
             ready, _, _ = select.select([self._from_browser], [], [], left)
             if not ready:
                 continue
@@ -115,7 +165,8 @@ class Browser:
         if session:
             message["sessionId"] = session
         os.write(self._to_browser, json.dumps(message).encode() + b"\0")
-        deadline = time.time() + self.timeout
+        deadline = PatientDeadline(self.timeout, "the answer to %s (command %d)"
+                                   % (method, self._next_id))
         while True:
             answer = self._read_message(deadline)
             if answer.get("id") == self._next_id:
@@ -130,7 +181,7 @@ class Browser:
     def wait_event(self, method, since=0):
         """Waits for an event of the page's session that came after the first
         `since` events kept; answers it."""
-        deadline = time.time() + self.timeout
+        deadline = PatientDeadline(self.timeout, "the event " + method)
         index = since
         while True:
             while index < len(self.events):
@@ -212,9 +263,10 @@ def serve_page(page):
 
 def until(condition, seconds=20):
     """The first true answer of `condition`, asked every 50 ms; None after
-    `seconds` (the bound only ends a hung browser)."""
-    deadline = time.time() + seconds
-    while time.time() < deadline:
+    `seconds` of the machine's time (PatientDeadline: the bound only ends a
+    hung browser)."""
+    deadline = PatientDeadline(seconds, "a condition")
+    while not deadline.passed():
         found = condition()
         if found:
             return found

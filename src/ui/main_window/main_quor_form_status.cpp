@@ -65,8 +65,12 @@ std::string Number(std::int64_t n) {
 
 void TMainQuorForm::CheckForMailTimerTimer() {
   if (!Pop3ClientActiveCheckBox) return;
-  // 1. The check at start-up, on the first turn of the clock.
+  // 1. The check at start-up, on the first turn of the clock; a check asked
+  // for while the download was at work, once it waits.
   if (FSupervisor->TakeStartupCheck()) CheckForMailNowButtonClick(TCheckMailSender::Startup);
+  if (FSupervisor->DownloadKept() && !FDestroying && !FShutDownSequence->Closing() &&
+      !platform::ApplicationTerminating())
+    FSupervisor->StartKeptDownload();
   // 2. A busy cursor left behind by a dialog goes now and then.
   if (OneIn(10) && QGuiApplication::overrideCursor() != nullptr)
     QGuiApplication::restoreOverrideCursor();

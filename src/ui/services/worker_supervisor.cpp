@@ -134,6 +134,8 @@ bool TWorkerSupervisor::TakeStartupCheck() {
       StartsRefused())
     return false;
   FStartupCheckDone = true;
+  // A start-up without its check is otherwise silent in the log.
+  Log(kSupervisorLog, "The check for mail at start-up is due", 4, false);
   return true;
 }
 
@@ -160,9 +162,34 @@ void TWorkerSupervisor::StartDownload(std::uint8_t reason) {
   TQuorThread* thread = FindWorker(FDownloadThread);
   if (thread == nullptr) {
     FDownloadThread.reset();
-  } else if (thread->Suspended() && FWorkers.StartDownload) {
-    FWorkers.StartDownload(*thread, reason);
+  } else if (thread->Suspended()) {
+    if (FWorkers.StartDownload) FWorkers.StartDownload(*thread, reason);
+    // This start serves whatever was kept for it.
+    FDownloadKept = false;
+  } else {
+    // At work: the running check picks its accounts by its own reason, so
+    // this one would be lost (the check at start-up until the first
+    // periodic one, a waiting reader until its delay). It runs next.
+    const std::uint8_t kept = FDownloadKept && FKeptReason != reason ? 0 : reason;
+    if (!FDownloadKept || kept != FKeptReason)
+      Log(kSupervisorLog,
+          "A check for mail (reason " + std::to_string(reason) +
+              ") waits for the download at work",
+          4, false);
+    FDownloadKept = true;
+    FKeptReason = kept;
   }
+}
+
+void TWorkerSupervisor::StartKeptDownload() {
+  if (!FDownloadKept || StartsRefused()) return;
+  {
+    TCriticalSectionGuard guard(ThreadListLock());
+    TQuorThread* thread = FindWorker(FDownloadThread);
+    if (thread != nullptr && !thread->Suspended()) return;
+  }
+  FDownloadKept = false;
+  StartDownload(FKeptReason);
 }
 
 void TWorkerSupervisor::StartIncoming() {

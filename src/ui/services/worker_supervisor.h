@@ -100,8 +100,16 @@ class TWorkerSupervisor {
   // ---- Starters ------------------------------------------------------------
   // Makes the download thread when there is none alive (its line time-out
   // from PopClientTimeoutEdit) and starts it with the reason code when it
-  // waits.
+  // waits. A check asked for while the download is at work is kept (two
+  // kept reasons that differ become 0, every account) and started by
+  // StartKeptDownload once the download waits again: the running check may
+  // skip the accounts the new reason asks for. Main thread.
   void StartDownload(std::uint8_t reason);
+  // Starts the check kept by StartDownload when the download waits (or is
+  // gone); nothing while none is kept or the starters refuse. The mail
+  // clock calls it at every turn. Main thread.
+  void StartKeptDownload();
+  bool DownloadKept() const { return FDownloadKept; }
   // Each makes its worker when none is alive and resumes it when suspended;
   // they refuse while start-up runs or the program closes, and while one of
   // the same runs already (a dialog pumping messages re-enters them). The
@@ -199,6 +207,8 @@ class TWorkerSupervisor {
   std::vector<TThreadHandle> FKilledWorkers;
   std::int64_t FClockMs = 0;
   bool FStartupCheckDone = false;
+  bool FDownloadKept = false;
+  std::uint8_t FKeptReason = 0;
   bool FCheckWhenIdle = false;
   TDateTime FLastSaveTime = 0;
   TPop3SessionHandle FWaitingLogin;

@@ -112,6 +112,51 @@ TEST_F(WorkerSupervisorTest, TheMailClockChecksAtStartOnceAndThenEveryInterval) 
   EXPECT_TRUE(supervisor->ClockAdvance(3000));
 }
 
+// A check asked for while the download is at work (the check at start-up
+// while another check runs, a waiting reader's) is not lost: it runs once
+// the download waits again, and not while the program closes. Two kept
+// reasons that differ check every account.
+TEST_F(WorkerSupervisorTest, ACheckAskedWhileTheDownloadWorksRunsWhenItWaits) {
+  struct Row {
+    const char* Name;
+    std::vector<std::uint8_t> Asked;  // while the download works on reason 2
+    bool ClosingMeanwhile;
+    std::vector<int> Started;  // the reasons the download was started with
+  } rows[] = {
+      {"the check at start-up", {3}, false, {2, 3}},
+      {"the same reason twice", {4, 4}, false, {2, 4}},
+      {"two reasons", {3, 4}, false, {2, 0}},
+      {"closing meanwhile", {3}, true, {2}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    FClosing = false;
+    Download->TakeReasons();
+    auto supervisor = MakeSupervisor();
+    Download->Busy = true;
+    supervisor->StartDownload(2);
+    ASSERT_TRUE(AtWork(Download));
+    for (const std::uint8_t reason : row.Asked) supervisor->StartDownload(reason);
+    EXPECT_TRUE(supervisor->DownloadKept());
+    // Still at work: the clock's turn leaves it kept.
+    supervisor->StartKeptDownload();
+    EXPECT_TRUE(supervisor->DownloadKept());
+    FClosing = row.ClosingMeanwhile;
+    Download->Busy = false;
+    ASSERT_TRUE(
+        Eventually([&] { return WorkerSuspended(supervisor->Handle(TMailWorker::Download)); }))
+        << "the download did not come to wait";
+    supervisor->StartKeptDownload();
+    EXPECT_EQ(supervisor->DownloadKept(), row.ClosingMeanwhile);
+    EXPECT_EQ(Download->TakeReasons(), row.Started);
+    // Once run, nothing is kept for the next turn.
+    supervisor->StartKeptDownload();
+    EXPECT_TRUE(Download->TakeReasons().empty());
+    FClosing = false;
+    StopThreadsOfClassWait(5000);
+  }
+}
+
 TEST_F(WorkerSupervisorTest, ThePeriodicSaveWaitsHalfAnHourAndForEveryWorkerToRest) {
   auto supervisor = MakeSupervisor();
   const TDateTime made = supervisor->LastSaveTime();
