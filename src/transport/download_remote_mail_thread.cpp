@@ -821,15 +821,24 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
       // asked for once the deletions are committed.
       std::vector<std::int32_t> refusedDeletes;
       std::vector<std::int32_t> refusedBefore;
+      // A connection that goes on after one broke makes the deletions
+      // before any RETR, which may break it too.
+      std::vector<std::int32_t> deletesFirst;
       for (std::int32_t position = 1; position <= FMessageCount; ++position) {
         const auto found = FUidls.find(FNumbers[static_cast<std::size_t>(position - 1)]);
-        if (found == FUidls.end() || GetMailStore().Refusals(FRemoteAccount, found->second) == 0)
+        if (FSessionAgain && found != FUidls.end() &&
+            FRemoteAccount->GetUidlStatus(found->second) == us_Deleted &&
+            GetMailStore().Refusals(FRemoteAccount, found->second) == 0)
+          deletesFirst.push_back(position);
+        else if (found == FUidls.end() ||
+                 GetMailStore().Refusals(FRemoteAccount, found->second) == 0)
           FOrder.push_back(position);
         else if (FRemoteAccount->GetUidlStatus(found->second) == us_Deleted)
           refusedDeletes.push_back(position);
         else
           refusedBefore.push_back(position);
       }
+      FOrder.insert(FOrder.begin(), deletesFirst.begin(), deletesFirst.end());
       FOrder.insert(FOrder.end(), refusedDeletes.begin(), refusedDeletes.end());
       FOrder.insert(FOrder.end(), refusedBefore.begin(), refusedBefore.end());
       // The counts of messages the server no longer lists go.
@@ -1058,13 +1067,16 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
     // that ends the connection without QUIT, which would undo the reader's
     // deletions: they are committed first, and it is asked for in a
     // connection of its own.
+    // So is any message in a connection that goes on after one broke.
     if (FDeletedUidls.Count() > 0 && FMoreSessions < kMoreSessions &&
-        GetMailStore().Refusals(FRemoteAccount, uidl) > 0) {
+        (FSessionAgain || GetMailStore().Refusals(FRemoteAccount, uidl) > 0)) {
       if (underWay) return waitForReplies();
       FAgainAfterQuit = true;
       Log(kSource,
-          "The message with Uidl " + uidl + ", which failed at an earlier check, is asked for in "
-          "a connection of its own once the deletions are made",
+          "The message with Uidl " + uidl +
+              (FSessionAgain ? std::string(", after a connection of this check broke,")
+                             : std::string(", which failed at an earlier check,")) +
+              " is asked for in a connection of its own once the deletions are made",
           7, false);
       return SendQuit();
     }

@@ -1024,6 +1024,17 @@ TEST_F(DownloadFromProvider, MailAfterAFailingMessageArrivesInTheSameCheck) {
                     .Logged = {"before it handed over a message"},
                     .Told = false,
                     .MostConnections = 2});
+  // Every RETR cut while the reader's deletion of the last message waits:
+  // the connection after the first break makes it before any RETR.
+  rows.push_back({.Name = "cut-inside at every RETR, the reader deleted 10",
+                  .Messages = 10,
+                  .Faults = {{.Step = "RETR", .Answer = "cut-inside"}},
+                  .Checks = 2,
+                  .ReaderDeleted = {10},
+                  .Waiting = {1, 2, 3, 4, 5, 6, 7, 8, 9},
+                  .Told = false,
+                  .DeletedAtFirstCheck = true,
+                  .MostConnections = 4});
   for (const ProviderRow& row : rows) RunRow(row);
 }
 
