@@ -397,6 +397,8 @@ bool TDownloadRemoteMailThread::ConnectAccount() {
   if (!FSessionAgain) {
     FDoneThisCheck.clear();
     FMoreSessions = 0;
+    FFruitlessSessions = 0;
+    FFetchedThisCheck = 0;
   }
   FIndexBuilt = false;
   FUidlIndex.clear();
@@ -819,15 +821,24 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
       // asked for once the deletions are committed.
       std::vector<std::int32_t> refusedDeletes;
       std::vector<std::int32_t> refusedBefore;
+      // A connection that goes on after one broke makes the deletions
+      // before any RETR, which may break it too.
+      std::vector<std::int32_t> deletesFirst;
       for (std::int32_t position = 1; position <= FMessageCount; ++position) {
         const auto found = FUidls.find(FNumbers[static_cast<std::size_t>(position - 1)]);
-        if (found == FUidls.end() || GetMailStore().Refusals(FRemoteAccount, found->second) == 0)
+        if (FSessionAgain && found != FUidls.end() &&
+            FRemoteAccount->GetUidlStatus(found->second) == us_Deleted &&
+            GetMailStore().Refusals(FRemoteAccount, found->second) == 0)
+          deletesFirst.push_back(position);
+        else if (found == FUidls.end() ||
+                 GetMailStore().Refusals(FRemoteAccount, found->second) == 0)
           FOrder.push_back(position);
         else if (FRemoteAccount->GetUidlStatus(found->second) == us_Deleted)
           refusedDeletes.push_back(position);
         else
           refusedBefore.push_back(position);
       }
+      FOrder.insert(FOrder.begin(), deletesFirst.begin(), deletesFirst.end());
       FOrder.insert(FOrder.end(), refusedDeletes.begin(), refusedDeletes.end());
       FOrder.insert(FOrder.end(), refusedBefore.begin(), refusedBefore.end());
       // The counts of messages the server no longer lists go.
@@ -1033,7 +1044,8 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
     // Unknown.
     if (LimitDownloadCount()) {
       const int waiting = Repository()->UnProcessedIncoming()->Count();
-      const std::int32_t fetched = FDownloaded + static_cast<std::int32_t>(FInFlight.size());
+      const std::int32_t fetched =
+          FFetchedThisCheck + FDownloaded + static_cast<std::int32_t>(FInFlight.size());
       if (fetched >= FMaxPerAccount || waiting > FQueueCap) {
         if (underWay) return waitForReplies();
         return SendQuit();
@@ -1055,13 +1067,16 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
     // that ends the connection without QUIT, which would undo the reader's
     // deletions: they are committed first, and it is asked for in a
     // connection of its own.
+    // So is any message in a connection that goes on after one broke.
     if (FDeletedUidls.Count() > 0 && FMoreSessions < kMoreSessions &&
-        GetMailStore().Refusals(FRemoteAccount, uidl) > 0) {
+        (FSessionAgain || GetMailStore().Refusals(FRemoteAccount, uidl) > 0)) {
       if (underWay) return waitForReplies();
       FAgainAfterQuit = true;
       Log(kSource,
-          "The message with Uidl " + uidl + ", which failed at an earlier check, is asked for in "
-          "a connection of its own once the deletions are made",
+          "The message with Uidl " + uidl +
+              (FSessionAgain ? std::string(", after a connection of this check broke,")
+                             : std::string(", which failed at an earlier check,")) +
+              " is asked for in a connection of its own once the deletions are made",
           7, false);
       return SendQuit();
     }
@@ -1449,6 +1464,7 @@ void TDownloadRemoteMailThread::FinishAccount() {
         FRemoteAccount.reset();
         FCurrent = 0;
         FMessageCount = 0;
+        FFetchedThisCheck += FDownloaded;
         FDownloaded = 0;
         FDeleted = 0;
         FOrder.clear();
@@ -1560,12 +1576,28 @@ void TDownloadRemoteMailThread::LineFailed() {
 void TDownloadRemoteMailThread::MessageBrokeConnection(const std::string& uidl) {
   if (!FRemoteAccount || uidl.empty()) return;
   FDoneThisCheck.insert(uidl);
-  if (FMoreSessions >= kMoreSessions || StopHolds() || !DeletionsWaiting()) return;
+  if (FDownloaded == 0) ++FFruitlessSessions;
+  if (FMoreSessions >= kMoreSessions || StopHolds()) return;
+  const std::string check =
+      "The check of " + FRemoteAccount->UserId() + " at " + FRemoteAccount->GetHostText(false);
+  const bool deletions = DeletionsWaiting();
+  const bool mail = NewMailWaiting();
+  // A server that breaks connection after connection before it hands over
+  // anything is left alone until the next check, unless the reader's
+  // deletions wait: those are worth the bounded few more.
+  const bool fetchOn = mail && FFruitlessSessions < kFruitlessSessions;
+  if (mail && !fetchOn)
+    Log(kSource,
+        check + ": the server broke " + std::to_string(FFruitlessSessions) +
+            " connections of this check before it handed over a message; the mail after the "
+            "message with Uidl " + uidl + " waits for the next check",
+        8, true);
+  if (!deletions && !fetchOn) return;
   FAgain = true;
   Log(kSource,
-      "The check of " + FRemoteAccount->UserId() + " at " + FRemoteAccount->GetHostText(false) +
-          " goes on in a new connection without the message with Uidl " + uidl +
-          ", so that the messages deleted in the mail reader are deleted on the server",
+      check + " goes on in a new connection without the message with Uidl " + uidl +
+          (deletions ? ", so that the messages deleted in the mail reader are deleted on the server"
+                     : ", so that the mail after it arrives in this check"),
       7, false);
 }
 
@@ -1574,6 +1606,26 @@ bool TDownloadRemoteMailThread::DeletionsWaiting() const {
     if (FDoneThisCheck.count(uidl) != 0 || FListedTwice.count(uidl) != 0) continue;
     if (FRemoteAccount->GetUidlStatus(uidl) != us_Deleted) continue;
     if (GetMailStore().DeletionsTaken(FRemoteAccount, uidl) == 0) return true;
+  }
+  return false;
+}
+
+bool TDownloadRemoteMailThread::NewMailWaiting() {
+  if (LimitDownloadCount() && FFetchedThisCheck + FDownloaded >= FMaxPerAccount) return false;
+  // The RETRs under way behind the one that broke the connection were
+  // counted as present when they were sent; none of them was stored.
+  std::set<std::string> underWay;
+  for (const std::int32_t position : FInFlight) {
+    const std::size_t at = static_cast<std::size_t>(position - 1);
+    if (at >= FNumbers.size()) continue;
+    const auto found = FUidls.find(FNumbers[at]);
+    if (found != FUidls.end()) underWay.insert(found->second);
+  }
+  for (const auto& [number, uidl] : FUidls) {
+    if (FDoneThisCheck.count(uidl) != 0) continue;
+    if (FRemoteAccount->GetUidlStatus(uidl) != us_NonExistant) continue;
+    if (underWay.count(uidl) == 0 && AccountHoldsUidlIndexed(uidl)) continue;
+    return true;
   }
   return false;
 }

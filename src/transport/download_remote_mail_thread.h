@@ -129,8 +129,14 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // server may have given the UIDL since.
   static constexpr int kKeptChecks = 3;
   // The connections one check may make to an account beyond its first,
-  // each to commit the reader's deletions without a message that failed.
+  // each to commit the reader's deletions, or to fetch the mail after a
+  // message that failed, without that message.
   static constexpr int kMoreSessions = 8;
+  // The connections of one check that may break before they stored any
+  // message and still be followed by another for the mail after it: a
+  // provider that cuts every RETR gets this many a check, not one per
+  // message (deletions waiting still get theirs, up to kMoreSessions).
+  static constexpr int kFruitlessSessions = 2;
 
  protected:
   void Execute() override;
@@ -228,6 +234,9 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // The listing holds a message the reader deleted that this check has not
   // yet had deleted.
   bool DeletionsWaiting() const;
+  // Listed mail still new to this check: not stored, not failed, not under
+  // way, and the check's download limit not reached.
+  bool NewMailWaiting();
   // What becomes of a listed message of state us_Deleted: its DELE is sent
   // (none was taken yet); it is left alone (its deletion was taken: the
   // user is told once when the server lists it past kKeptChecks checks);
@@ -331,6 +340,11 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // beyond the first.
   std::set<std::string> FDoneThisCheck;
   int FMoreSessions = 0;
+  // Of this check: the connections that broke on a message before storing
+  // one, and the messages the connections before this one fetched (the
+  // download limit is the check's, not each connection's).
+  int FFruitlessSessions = 0;
+  std::int32_t FFetchedThisCheck = 0;
   // The connection ending now is to be followed at once by another to the
   // same account (FAgainAfterQuit: once its QUIT is answered "+OK"); the
   // account that SelectNextAccount takes next, before any other.

@@ -99,6 +99,12 @@ struct ProviderRow {
   // UIDL given.
   int ArrivesAt = 0;
   std::string ArrivesUidl;
+  // Every message neither deleted by the reader nor waiting is in the
+  // store after the first check.
+  bool ArrivedAtFirstCheck = false;
+  // The most connections one check may make to the provider; -1: not
+  // looked at.
+  int MostConnections = -1;
 };
 
 // A mail reader (poplib, bob/secret): retrieves each message whose UIDL is
@@ -187,6 +193,8 @@ class ScriptedProvider {
   std::vector<int> Ids(const std::string& key) const { return Read("state[sys.argv[2]]", key); }
   // The ids of the messages the provider holds.
   std::vector<int> Held() const { return Read("[m['id'] for m in state['messages']]", ""); }
+  // The connections it has taken so far.
+  int Connections() const { return Read("[state.get('check', 0)]", "").at(0); }
   // The command lines the provider received.
   std::vector<std::string> Commands() const {
     const test::CommandResult listed = test::RunCommand(
@@ -287,6 +295,7 @@ class DownloadFromProvider : public test::DownloadFixture {
     // What reached the reader, by id; the local UIDLs it has seen.
     std::map<int, std::vector<std::string>> read;
     std::string known = "-";
+    int connections = 0;
     for (int check = 1; check <= row.Checks; ++check) {
       if (row.Restarts && check > 1) {
         TQuorIniFile ini(GetAccountsFilePath());
@@ -296,6 +305,22 @@ class DownloadFromProvider : public test::DownloadFixture {
         remote = local->RemoteAccounts->Snapshot().front();
       }
       ASSERT_TRUE(Check(stalls ? 3000 : 20000)) << "check " << check;
+      if (row.MostConnections >= 0) {
+        const int now = provider.Connections();
+        EXPECT_LE(now - connections, row.MostConnections) << "connections in check " << check;
+        connections = now;
+      }
+      if (check == 1 && row.ArrivedAtFirstCheck) {
+        const std::map<int, std::vector<std::string>> stored = Copies();
+        for (int id = 1; id <= row.Messages; ++id) {
+          if (std::count(row.ReaderDeleted.begin(), row.ReaderDeleted.end(), id) != 0 ||
+              std::count(row.Waiting.begin(), row.Waiting.end(), id) != 0)
+            continue;
+          const auto found = stored.find(id);
+          EXPECT_EQ(found == stored.end() ? 0u : found->second.size(), 1u)
+              << "message " << id << " in the store after the first check";
+        }
+      }
       if (check == 1 && row.DeletedAtFirstCheck) {
         const std::vector<int> now = provider.Held();
         for (int id : row.ReaderDeleted)
@@ -938,6 +963,81 @@ TEST_F(DownloadFromProvider, AFailingMessageKeepsNoDeletionsOnTheProvider) {
   for (const ProviderRow& row : rows) RunRow(row);
 }
 
+// One message whose RETR cuts the line, stalls or gets a malformed reply at
+// every check holds back none of the mail after it: the check goes on in a
+// new connection and that mail reaches the store in the first check, beside
+// the reader's deletions and while the reader takes and deletes its mail;
+// a provider that cuts every RETR gets a bounded number of connections a
+// check.
+TEST_F(DownloadFromProvider, MailAfterAFailingMessageArrivesInTheSameCheck) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  std::vector<ProviderRow> rows;
+  for (const std::string& answer : std::vector<std::string>{"cut-inside", "stall", "malformed"}) {
+    const ProviderFault fault{.Step = "RETR", .Message = 2, .Answer = answer,
+                              .Words = answer == "malformed" ? "OK here it comes" : ""};
+    rows.push_back({.Name = answer + " at 2 of 4",
+                    .Faults = {fault},
+                    .Checks = 3,
+                    .Waiting = {2},
+                    .ArrivedAtFirstCheck = true,
+                    .MostConnections = 2});
+    rows.push_back({.Name = answer + " at 2 of 5, the reader deleted 5",
+                    .Messages = 5,
+                    .Faults = {fault},
+                    .Checks = 3,
+                    .ReaderDeleted = {5},
+                    .Waiting = {2},
+                    .DeletedAtFirstCheck = true,
+                    .ArrivedAtFirstCheck = true});
+    rows.push_back({.Name = answer + " at 2 of 4, the reader takes and deletes the rest",
+                    .Faults = {fault},
+                    .Checks = 4,
+                    .Waiting = {2},
+                    .ReaderLogins = true,
+                    .ReaderDeletes = true,
+                    .ArrivedAtFirstCheck = true});
+  }
+  rows.push_back({.Name = "cut-inside at 2 of 6, pipelined",
+                  .Messages = 6,
+                  .Faults = {{.Step = "RETR", .Message = 2, .Answer = "cut-inside"}},
+                  .Checks = 3,
+                  .Pipelining = true,
+                  .Waiting = {2},
+                  .ArrivedAtFirstCheck = true});
+  // Two failing in a row: the connection that broke on 3 had stored
+  // nothing, and the one after it still fetches 4 and 5.
+  rows.push_back({.Name = "cut-inside at 2 and 3 of 5",
+                  .Messages = 5,
+                  .Faults = {{.Step = "RETR", .Message = 2, .Answer = "cut-inside"},
+                             {.Step = "RETR", .Message = 3, .Answer = "cut-inside"}},
+                  .Waiting = {2, 3},
+                  .Told = false,
+                  .ArrivedAtFirstCheck = true});
+  // Every RETR cut: two connections a check, not one for each message.
+  for (const std::string& answer : std::vector<std::string>{"cut-inside", "cut-before"})
+    rows.push_back({.Name = answer + " at every RETR",
+                    .Messages = 6,
+                    .Faults = {{.Step = "RETR", .Answer = answer}},
+                    .Checks = 3,
+                    .Waiting = {1, 2, 3, 4, 5, 6},
+                    .Logged = {"before it handed over a message"},
+                    .Told = false,
+                    .MostConnections = 2});
+  // Every RETR cut while the reader's deletion of the last message waits:
+  // the connection after the first break makes it before any RETR.
+  rows.push_back({.Name = "cut-inside at every RETR, the reader deleted 10",
+                  .Messages = 10,
+                  .Faults = {{.Step = "RETR", .Answer = "cut-inside"}},
+                  .Checks = 2,
+                  .ReaderDeleted = {10},
+                  .Waiting = {1, 2, 3, 4, 5, 6, 7, 8, 9},
+                  .Told = false,
+                  .DeletedAtFirstCheck = true,
+                  .MostConnections = 4});
+  for (const ProviderRow& row : rows) RunRow(row);
+}
+
 // A provider that gives message numbers as UIDLs moves them when a message
 // goes: the reader's deletion waits for the next check, and by then another
 // program removed an earlier message and new mail took the deleted one's
@@ -989,7 +1089,8 @@ TEST_F(DownloadFromProvider, MessagesBeforeAStallAreStoredAsTheyArrive) {
       << "waited for messages 1 and 2 to be stored while RETR 3 stalls";
   EXPECT_FALSE(thread->Suspended()) << "the check ended before the stall's time-out";
   EXPECT_TRUE(FinishDownload(thread));
-  EXPECT_EQ(Unprocessed().Count(), 2) << "stored once each";
+  // Message 4 comes in the connection after the stall, in the same check.
+  EXPECT_EQ(Unprocessed().Count(), 3) << "1, 2 and 4 stored once each";
   local->RemoteAccounts->Remove(remote.get());
 }
 
