@@ -465,8 +465,7 @@ void TEmailHeader::WriteTo(TJoinedLines& text, bool asRead) {
       text.Add(*line);
       continue;
     }
-    text.Text.append(FNames[i]).append(": ");
-    text.Add(FValues[i]);
+    text.Add(FNames[i] + ": ", FValues[i]);
   }
 }
 

@@ -805,10 +805,8 @@ bool TEmailMsg::PrepareSaveLocked() {
 }
 
 bool TEmailMsg::AppendFileBytesLocked(std::string& stream) {
-  bool answer = true;
-  TStringList written;
-  if (FParsed) answer = GetRawTextLocked(written, true) && answer;
-  const TStringList& lines = FParsed ? written : FRawLines;
+  if (FParsed) return AppendParsedFileBytesLocked(stream);
+  const TStringList& lines = FRawLines;
   // The property line in front of the text records its length: measured
   // first, so that the text is copied once into a buffer of its final size.
   const std::int64_t textBytes = LinesSize(lines);
@@ -819,7 +817,42 @@ bool TEmailMsg::AppendFileBytesLocked(std::string& stream) {
   stream += propertyLine;
   AppendLinesWithCrLf(lines, stream);
   FSize.store(ClampSize(textBytes));
-  return answer;
+  return true;
+}
+
+bool TEmailMsg::AppendParsedFileBytesLocked(std::string& stream) {
+  // Written from the parse straight into the stream, measured first so that
+  // the stream is allocated once at its final size: a list of the written
+  // lines beside the parse and the stream took twice the text again (for a
+  // large message, the peak of its whole run).
+  TJoinedLines measure;
+  measure.BreaksAsCrLf = true;
+  measure.CountOnly = true;
+  WriteParsedTo(*FHeader, *FParts, FEpilogue, FHeaderEnded, measure, true);
+  const auto propertyLineFor = [this](std::size_t textBytes) {
+    TStringList properties = FProperties;
+    properties.SetValue(kPropTextLength, std::to_string(textBytes));
+    return kPropertyLinePrefix + properties.CommaText() + "\r\n";
+  };
+  std::string propertyLine = propertyLineFor(measure.Counted);
+  const std::size_t start = stream.size();
+  TJoinedLines joined;
+  joined.BreaksAsCrLf = true;
+  joined.Text = std::move(stream);
+  joined.Text.reserve(start + propertyLine.size() + measure.Counted);
+  joined.Text += propertyLine;
+  const bool all = WriteParsedTo(*FHeader, *FParts, FEpilogue, FHeaderEnded, joined, true);
+  stream = std::move(joined.Text);
+  const std::size_t textBytes = stream.size() - start - propertyLine.size();
+  if (textBytes != measure.Counted) {
+    // The file's length must be the text's: never taken on trust.
+    Log(kEmailMsgLog, "A message's text measured " + std::to_string(measure.Counted) +
+                          " bytes and was written with " + std::to_string(textBytes),
+        3, true);
+    stream.replace(start, propertyLine.size(), propertyLineFor(textBytes));
+  }
+  FSize.store(ClampSize(static_cast<std::int64_t>(textBytes)));
+  return all;
 }
 
 bool TEmailMsg::SaveJoined(const std::string& head, int source, std::int64_t offset,

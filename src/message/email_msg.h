@@ -975,6 +975,7 @@ class TEmailMsg : public TEmailHeaderOwner,
   // saved), then the file's bytes appended (the size updated).
   bool PrepareSaveLocked();
   bool AppendFileBytesLocked(std::string& stream);
+  bool AppendParsedFileBytesLocked(std::string& stream);
   // The properties a file's property line holds (none for a line that is
   // not one).
   static TStringList PropertiesOfLine(const std::string& propertyLine);

@@ -423,6 +423,9 @@ std::string RawTextSection(TRawTextSource source) {
     view->SetEnsureTextPart(false);
     view->SetRawMail(raw);
     view->GetRawTextJoined(joined);
+    // Its parse holds the text once more: gone before the escaped copy is
+    // made (for a large message the report's part of the commit's peak).
+    view.reset();
   } else {
     joined = std::move(source.Joined);
   }

@@ -644,6 +644,79 @@ TEST(MimeParts, BodyLinesTakeTextsAsTheWholeTextWould) {
 }
 
 // A part re-parsed from new lines frees the headers of its old children.
+// A message file's text is written from the parse in one piece, breaks
+// inside lines written as the split list (SplitLineBreaks) holds them: for
+// every kind of line, the same bytes as that list joined, and measured
+// without writing at exactly the size it then takes.
+TEST(MimeParts, JoinedLinesWithBreaksReadAsTheSplitList) {
+  std::vector<std::string> lines = {"",     "plain", "a\nb",     "a\rb",   "a\r\nb",
+                                    "end\n", "end\r", "end\r\n", "\n",     "\r\n\r\n",
+                                    "\r\r\n", "\n\r", std::string("nul\0\nx", 7)};
+  std::mt19937 random(7);
+  const std::string alphabet("ab\r\n\0 ", 6);
+  for (int i = 0; i < 400; ++i) {
+    std::string line;
+    for (std::size_t n = random() % 9; n > 0; --n) line += alphabet[random() % alphabet.size()];
+    lines.push_back(line);
+  }
+  for (const std::string& prefix : {std::string(), std::string("X-Note: ")}) {
+    TStringList split;
+    for (const std::string& line : lines) split.Add(prefix + line);
+    SplitLineBreaks(split);
+    TJoinedLines measured;
+    measured.BreaksAsCrLf = true;
+    measured.CountOnly = true;
+    TJoinedLines joined;
+    joined.BreaksAsCrLf = true;
+    for (const std::string& line : lines) {
+      measured.Add(prefix, line);
+      joined.Add(prefix, line);
+      SCOPED_TRACE(::testing::PrintToString(line));
+      ASSERT_EQ(measured.Counted, joined.Text.size());
+    }
+    EXPECT_TRUE(measured.Text.empty());
+    EXPECT_EQ(joined.Text, split.Text());
+  }
+}
+
+// A parsed message saves the text it writes out (GetRawText), its property
+// line giving that text's length: as read, and with a header field added
+// and a decoded text of lone line breaks, beside an attachment.
+TEST(MimeParts, AParsedMessageSavesTheTextItWrites) {
+  const std::string source =
+      "Subject: s\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nold\r\n"
+      "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "eHh4eHh4eHh4eA==\r\n--b--\r\n";
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "edited" : "as read");
+    TEmailMsgRef msg = ScratchMessage(source);
+    if (edited) {
+      TCriticalSectionGuard guard(msg->MessageLock());
+      msg->GetHeader()->SetValue("X-Note", "one\ntwo\r");
+      msg->GetParts().Items(1)->EncodeDecodedText("first\rsecond\nthird");
+      msg->BodyEdited();
+    }
+    TStringList written;
+    ASSERT_TRUE(msg->GetRawText(written, true));
+    const std::string text = written.Text();
+    std::string stream = "before";
+    msg->SaveToStream(stream);
+    ASSERT_EQ(stream.rfind("before", 0), 0u);
+    const std::size_t lineEnd = stream.find("\r\n");
+    ASSERT_NE(lineEnd, std::string::npos);
+    const std::string propertyLine = stream.substr(6, lineEnd - 6);
+    EXPECT_NE(propertyLine.find(std::string(kPropTextLength) + "=" + std::to_string(text.size())),
+              std::string::npos)
+        << propertyLine;
+    EXPECT_EQ(stream.substr(lineEnd + 2), text);
+    EXPECT_EQ(msg->GetSize(), static_cast<std::int32_t>(text.size()));
+    if (edited) {
+      EXPECT_NE(text.find("\r\nfirst\r\nsecond\r\nthird\r\n"), std::string::npos) << text;
+    }
+  }
+}
+
 TEST(MimeParts, ReparsingFreesTheOldChildren) {
   TEmailMsgRef msg = ScratchMessage(
       "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\nContent-Type: multipart/mixed; "

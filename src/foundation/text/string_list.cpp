@@ -363,6 +363,28 @@ std::string TextAsLines(std::string_view text) {
   return result;
 }
 
+void TJoinedLines::AddSlow(std::string_view prefix, std::string_view line) {
+  const bool broken = BreaksAsCrLf && (FindLineBreak(prefix) != std::string_view::npos ||
+                                       FindLineBreak(line) != std::string_view::npos);
+  if (!broken) {
+    if (CountOnly)
+      Counted += prefix.size() + line.size() + 2;
+    else
+      Text.append(prefix).append(line).append("\r\n");
+    return;
+  }
+  // Rare (a break inside a line): the pieces as the split list would hold
+  // them, each ended by CR LF, and an empty one after a break at the end.
+  std::string whole(prefix);
+  whole.append(line);
+  std::string pieces = TextAsLines(whole);
+  if (whole.back() == '\r' || whole.back() == '\n') pieces.append("\r\n");
+  if (CountOnly)
+    Counted += pieces.size();
+  else
+    Text.append(pieces);
+}
+
 std::string TStringList::CommaText() const {
   if (FItems.size() == 1 && FItems[0].Text.empty()) return "\"\"";
   std::string result;

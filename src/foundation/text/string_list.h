@@ -177,10 +177,29 @@ class TStringList {
 // line's own line breaks stay in it as they are.
 struct TJoinedLines {
   std::string Text;
-  void Add(std::string_view line) { Text.append(line).append("\r\n"); }
+  // A line's own line breaks written as CR LF, one that ends the line
+  // followed by an empty line: the text of lines split at their breaks
+  // (SplitLineBreaks), as a message file holds it, without the split list.
+  bool BreaksAsCrLf = false;
+  // Only measures: Counted grows by what Text would, and Text stays as it
+  // is. Lets a writer reserve the text's exact size before writing it.
+  bool CountOnly = false;
+  std::size_t Counted = 0;
+  void Add(std::string_view line) { Add({}, line); }
+  // `prefix` and `line` as one line (a header field's name and its value).
+  void Add(std::string_view prefix, std::string_view line) {
+    if (!BreaksAsCrLf && !CountOnly) {
+      Text.append(prefix).append(line).append("\r\n");
+      return;
+    }
+    AddSlow(prefix, line);
+  }
   void AddStrings(const TStringList& lines) {
     for (int i = 0; i < lines.Count(); ++i) Add(lines[i]);
   }
+
+ private:
+  void AddSlow(std::string_view prefix, std::string_view line);
 };
 
 // What SetText and then Text make of a text, without the list: every line
