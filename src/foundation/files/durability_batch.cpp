@@ -655,6 +655,13 @@ TStagedFileRef TDurabilityBatch::StageWrite(const std::string& path, const std::
     staged->Identity = ContentIdentity(bytes);
     staged->WrittenBytes = bytes.size();
   }
+  return Enlist(std::move(staged), path, replace, std::move(drawPath), supersedes, failure);
+}
+
+TStagedFileRef TDurabilityBatch::Enlist(TStagedFileRef staged, const std::string& path,
+                                        bool replace, std::function<std::string()> drawPath,
+                                        const std::string& supersedes,
+                                        const std::pair<AtomicWriteStep, int>& failure) {
   // A later write for the same target wins.
   for (const TStagedFileRef& earlier : FStaged) {
     if (earlier->State == TStagedFile::Pending && earlier->Target == path) Unstage(earlier);
@@ -729,20 +736,7 @@ TStagedFileRef TDurabilityBatch::StageWriteJoined(const std::string& path, const
     return nullptr;
   }
   staged->WrittenBytes = total;
-  for (const TStagedFileRef& earlier : FStaged) {
-    if (earlier->State == TStagedFile::Pending && earlier->Target == path) Unstage(earlier);
-  }
-  staged->Target = path;
-  staged->Replace = replace;
-  staged->DrawPath = std::move(drawPath);
-  if (!supersedes.empty() && supersedes != path &&
-      FileIdentity(supersedes, staged->SupersededIdentity))
-    staged->Supersedes = supersedes;
-  if (failure.first == AtomicWriteStep::Sync || failure.first == AtomicWriteStep::Rename)
-    FPendingFailure = failure;
-  Reserve(path);
-  FStaged.push_back(staged);
-  return staged;
+  return Enlist(std::move(staged), path, replace, std::move(drawPath), supersedes, failure);
 }
 
 TStagedFileRef TDurabilityBatch::StageWriteProduced(const std::string& path,

@@ -283,6 +283,12 @@ class TDurabilityBatch {
   bool Empty() const;
 
  private:
+  // Puts a staged write into the batch: a pending write for the same target
+  // goes (a later one wins); the target, its name drawer, what it supersedes
+  // and an injected failure of the commit are kept.
+  TStagedFileRef Enlist(TStagedFileRef staged, const std::string& path, bool replace,
+                        std::function<std::string()> drawPath, const std::string& supersedes,
+                        const std::pair<AtomicWriteStep, int>& failure);
   // The commit writes a journal: it has a journal folder and more than one
   // placement pending, or one that supersedes a file.
   bool Journalled() const;
