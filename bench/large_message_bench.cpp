@@ -37,6 +37,7 @@
 
 #include "bench/bench_folder.h"
 #include "bench/loopback_client.h"
+#include "bench/mail_modules.h"
 #include "bench/processing_modules.h"
 #include "bench/qt_application.h"
 #include "foundation/log/log_sink.h"
@@ -190,9 +191,7 @@ bool RunMode(bool processing) {
   // modules make private to this program.
   auto modules = std::make_unique<bench::TProcessingModules>(bench::NewBenchFolder());
   FirstTimeRun = false;
-  TLocalAccountRef local = GlobalLocalAccounts().Add();
-  local->SetUserId("bob");
-  local->SetPassword("secret");
+  TLocalAccountRef local = bench::AddBenchLocalAccount();
   TRemoteAccountRef remote = local->RemoteAccounts->Add();
   remote->SetHost("127.0.0.1", false);
   remote->SetUserId("benchuser");
@@ -203,8 +202,7 @@ bool RunMode(bool processing) {
   auto server = std::make_unique<TPop3Server>();
   server->SetPort(0);
   server->SetAcceptAnyLocal(true);
-  server->OnLog = [](TQuorServer*, TQuorServerSpawnedSocket*, const std::string&, std::uint8_t,
-                     bool) { return false; };
+  server->OnLog = bench::QuietServerLog;
   if (!server->SetActive(true).empty()) {
     std::printf("  the local POP3 server did not start\n");
     return false;
