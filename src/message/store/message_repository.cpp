@@ -514,6 +514,35 @@ std::string BackupSubject(const TStringList& lines) {
   return TrimText(subject);
 }
 
+// What every message backup does around its write: a purge now and then,
+// nothing when the user keeps no backups, a name from the subject of
+// `headerLines`. `write` puts the file at the first path drawn (drawing
+// another for a taken name), answering an error, or the path it took in
+// `written`. The path taken; empty when none was written (logged).
+using TBackupWrite = std::function<std::string(const std::function<std::string()>& draw,
+                                               std::string& written)>;
+std::string SaveBackupOf(TMessageRepository* repository, const TStringList& headerLines,
+                         const TBackupWrite& write) {
+  std::string path;
+  Swallowing("Saving a message backup", [&] {
+    if (RandomInt(10) == 5 && PurgeIsDue()) PurgeMessageBackups(repository);
+    const std::string user = BackupUser(repository);
+    if (GetGlobalProcessingOptions(user)->DeleteMsgBackupsAfter == 0) return;
+    const std::string subject = BackupSubject(headerLines);
+    const std::function<std::string()> draw = [&] {
+      return NewBackupPath(user, SubjectFileStem(subject));
+    };
+    std::string written;
+    const std::string error = write(draw, written);
+    if (!error.empty()) {
+      Log(kMessageRepositoryLog, "The backup was not written: " + error, 5, true);
+      return;
+    }
+    path = written;
+  });
+  return path;
+}
+
 }  // namespace
 
 std::string SaveMessageBackup(TMessageRepository* repository, const TStringList& lines,
@@ -531,49 +560,27 @@ std::string MessageBackupLength(const TStringList& lines) {
 
 void SaveMessageBackup(TMessageRepository* repository, const TStringList& lines, std::string& path,
                        TDurabilityBatch* batch) {
-  path.clear();
-  Swallowing("Saving a message backup", [&] {
-    if (RandomInt(10) == 5 && PurgeIsDue()) PurgeMessageBackups(repository);
-    const std::string user = BackupUser(repository);
-    if (GetGlobalProcessingOptions(user)->DeleteMsgBackupsAfter == 0) return;
-    const std::string subject = BackupSubject(lines);
+  path = SaveBackupOf(repository, lines, [&](const auto& draw, std::string& written) {
     std::string bytes;
     for (int i = 0; i < lines.Count(); ++i) {
       bytes += lines[i];
       bytes += "\r\n";
     }
-    auto draw = [&] { return NewBackupPath(user, SubjectFileStem(subject)); };
     // A backup is never the only copy of mail: in a durability batch it
     // rides on the commit of the message it backs up.
-    std::string written;
-    const std::string error = WriteFileInBatch(batch, draw(), bytes, false, draw, written);
-    if (!error.empty()) {
-      Log(kMessageRepositoryLog, "The backup was not written: " + error, 5, true);
-      return;
-    }
-    path = written;
+    return WriteFileInBatch(batch, draw(), bytes, false, draw, written);
   });
 }
 
 std::string SaveMessageBackupJoined(TMessageRepository* repository, const TStringList& headerLines,
                                     int spool, std::int64_t length, TDurabilityBatch& batch) {
-  std::string path;
-  Swallowing("Saving a message backup", [&] {
-    if (RandomInt(10) == 5 && PurgeIsDue()) PurgeMessageBackups(repository);
-    const std::string user = BackupUser(repository);
-    if (GetGlobalProcessingOptions(user)->DeleteMsgBackupsAfter == 0) return;
-    const std::string subject = BackupSubject(headerLines);
-    auto draw = [&] { return NewBackupPath(user, SubjectFileStem(subject)); };
+  return SaveBackupOf(repository, headerLines, [&](const auto& draw, std::string& written) {
     std::string error;
     const TStagedFileRef staged =
         batch.StageWriteJoined(draw(), std::string(), spool, 0, length, 0600, false, draw, error);
-    if (!staged) {
-      Log(kMessageRepositoryLog, "The backup was not written: " + error, 5, true);
-      return;
-    }
-    path = staged->Target;
+    if (staged) written = staged->Target;
+    return error;
   });
-  return path;
 }
 
 std::string SaveBackupBytes(TMessageRepository* repository, const std::string& bytes,
