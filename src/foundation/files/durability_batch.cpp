@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -150,7 +151,7 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool WriteAll(int fd, const std::string& bytes, int& error) {
+bool WriteAll(int fd, std::string_view bytes, int& error) {
   const char* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -711,17 +712,8 @@ TStagedFileRef TDurabilityBatch::StageWriteJoined(const std::string& path, const
         code = n < 0 ? errno : EIO;
         return false;
       }
-      const std::string_view read(piece.data(), static_cast<std::size_t>(n));
-      std::size_t done = 0;
-      while (done < read.size()) {
-        const ssize_t w = ::write(fd, read.data() + done, read.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-          code = errno;
-          return false;
-        }
-        done += static_cast<std::size_t>(w);
-      }
+      if (!WriteAll(fd, std::string_view(piece.data(), static_cast<std::size_t>(n)), code))
+        return false;
       at += n;
     }
     return true;
