@@ -643,7 +643,6 @@ TEST(MimeParts, BodyLinesTakeTextsAsTheWholeTextWould) {
   EXPECT_FALSE(decoded->GetParts().Items(0)->InsertIntoBodyLines(0, "x"));
 }
 
-// A part re-parsed from new lines frees the headers of its old children.
 // A message file's text is written from the parse in one piece, breaks
 // inside lines written as the split list (SplitLineBreaks) holds them: for
 // every kind of line, the same bytes as that list joined, and measured
@@ -717,6 +716,7 @@ TEST(MimeParts, AParsedMessageSavesTheTextItWrites) {
   }
 }
 
+// A part re-parsed from new lines frees the headers of its old children.
 TEST(MimeParts, ReparsingFreesTheOldChildren) {
   TEmailMsgRef msg = ScratchMessage(
       "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\nContent-Type: multipart/mixed; "
