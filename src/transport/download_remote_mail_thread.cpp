@@ -34,7 +34,6 @@
 #include "message/accounts_saver.h"
 #include "message/email_address.h"
 #include "message/email_header.h"
-#include "message/email_msg_part.h"
 #include "message/own_trace.h"
 #include "message/processing_options.h"
 #include "message/store/email_msg_list.h"
@@ -1256,20 +1255,13 @@ void TDownloadRemoteMailThread::AddMessageLine(std::string line) {
 
 void TDownloadRemoteMailThread::AppendToSpool(const std::string& line) {
   // As the message's file keeps it: a line holding a line break is lines.
-  if (line.find_first_of("\r\n") == std::string::npos) {
-    FSpoolBuffer += line;
-    FSpoolBuffer += "\r\n";
-    FMessageBytes += static_cast<std::int64_t>(line.size()) + 2;
-  } else {
-    TStringList pieces;
-    pieces.Add(line);
-    SplitLineBreaks(pieces);
-    for (int i = 0; i < pieces.Count(); ++i) {
-      FSpoolBuffer += pieces[i];
-      FSpoolBuffer += "\r\n";
-      FMessageBytes += static_cast<std::int64_t>(pieces[i].size()) + 2;
-    }
-  }
+  TJoinedLines joined;
+  joined.BreaksAsCrLf = true;
+  joined.Text = std::move(FSpoolBuffer);
+  const std::size_t had = joined.Text.size();
+  joined.Add(line);
+  FMessageBytes += static_cast<std::int64_t>(joined.Text.size() - had);
+  FSpoolBuffer = std::move(joined.Text);
   if (FSpoolBuffer.size() >= kSpoolPiece) WriteSpoolBuffer();
 }
 
