@@ -584,11 +584,12 @@ TEST_F(DownloadFromProvider, MessagesPastTheSpoolSizeArriveByteForByte) {
     ~SpoolSizeBack() { SetDownloadSpoolBytesForTests(0); }
   } back;
   // The provider's bytes and the store's, with the provider's line end.
-  auto large = [](const std::string& end) {
+  auto large = [](const std::string& end, int id = 1) {
     std::pair<std::string, std::string> texts;
     auto& [wire, stored] = texts;
-    wire = "Subject: p1" + end + "Message-Id: <1@provider.test>" + end + end;
-    stored = "Subject: p1\r\nMessage-Id: <1@provider.test>\r\n\r\n";
+    const std::string n = std::to_string(id);
+    wire = "Subject: p" + n + end + "Message-Id: <" + n + "@provider.test>" + end + end;
+    stored = "Subject: p" + n + "\r\nMessage-Id: <" + n + "@provider.test>\r\n\r\n";
     for (int i = 0; i < 3000; ++i) {
       const std::string line = std::string(70, static_cast<char>('A' + i % 26)) + std::to_string(i);
       const bool dotted = i % 700 == 5;
@@ -601,6 +602,7 @@ TEST_F(DownloadFromProvider, MessagesPastTheSpoolSizeArriveByteForByte) {
   };
   const auto [crlfWire, crlfStored] = large("\r\n");
   const auto [lfWire, lfStored] = large("\n");
+  const auto [thirdWire, thirdStored] = large("\r\n", 3);
   const ProviderRow rows[] = {
       {.Name = "spooled, in the store", .Wire = {{1, crlfWire}}, .Stored = {{1, crlfStored}}},
       {.Name = "spooled, at the reader",
@@ -618,6 +620,18 @@ TEST_F(DownloadFromProvider, MessagesPastTheSpoolSizeArriveByteForByte) {
        .Checks = 2,
        .Wire = {{1, crlfWire}},
        .Stored = {{1, crlfStored}}},
+      // Cut inside the spool at every check while the reader's deletion
+      // waits: the spool of the cut message goes with its connection, the
+      // deletion is made, and the spooled message after it arrives whole.
+      {.Name = "spooled, cut inside the spooled part always, the reader deleted 4",
+       .Faults = {{.Step = "RETR", .Message = 1, .Answer = "cut-inside", .At = 100000}},
+       .Checks = 3,
+       .ReaderDeleted = {4},
+       .Waiting = {1},
+       .Wire = {{1, crlfWire}, {3, thirdWire}},
+       .Stored = {{3, thirdStored}},
+       .DeletedAtFirstCheck = true,
+       .ArrivedAtFirstCheck = true},
   };
   for (const ProviderRow& row : rows) RunRow(row);
   // The raw backups of processed mail are copied from the spool too: each
@@ -629,9 +643,9 @@ TEST_F(DownloadFromProvider, MessagesPastTheSpoolSizeArriveByteForByte) {
     const std::string text = test::ReadFileBytes(entry.path().string());
     if (text.size() < crlfStored.size() / 2) continue;
     ++backups;
-    EXPECT_TRUE(text == crlfStored || text == lfStored) << entry.path();
+    EXPECT_TRUE(text == crlfStored || text == lfStored || text == thirdStored) << entry.path();
   }
-  EXPECT_GE(backups, 4) << "a backup of each spooled message stored";
+  EXPECT_GE(backups, 5) << "a backup of each spooled message stored";
 }
 
 // Listings that lose mail between a timed check and the reader's login: a
@@ -998,6 +1012,21 @@ TEST_F(DownloadFromProvider, MailAfterAFailingMessageArrivesInTheSameCheck) {
                     .ReaderDeletes = true,
                     .ArrivedAtFirstCheck = true});
   }
+  // The connection that goes on after the break makes the reader's
+  // deletion, while the reader logs in at each later check and the program
+  // restarts between checks (nothing of the check's own state survives).
+  for (const std::string& answer : std::vector<std::string>{"cut-inside", "malformed"})
+    rows.push_back({.Name = answer + " at 2 of 5, the reader deleted 5, logs in and restarts",
+                    .Messages = 5,
+                    .Faults = {{.Step = "RETR", .Message = 2, .Answer = answer}},
+                    .Checks = 4,
+                    .ReaderDeleted = {5},
+                    .Waiting = {2},
+                    .ReaderLogins = true,
+                    .ReaderDeletes = true,
+                    .DeletedAtFirstCheck = true,
+                    .Restarts = true,
+                    .ArrivedAtFirstCheck = true});
   rows.push_back({.Name = "cut-inside at 2 of 6, pipelined",
                   .Messages = 6,
                   .Faults = {{.Step = "RETR", .Message = 2, .Answer = "cut-inside"}},
