@@ -825,17 +825,15 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
       std::vector<std::int32_t> deletesFirst;
       for (std::int32_t position = 1; position <= FMessageCount; ++position) {
         const auto found = FUidls.find(FNumbers[static_cast<std::size_t>(position - 1)]);
-        if (FSessionAgain && found != FUidls.end() &&
-            FRemoteAccount->GetUidlStatus(found->second) == us_Deleted &&
-            GetMailStore().Refusals(FRemoteAccount, found->second) == 0)
+        const bool listed = found != FUidls.end();
+        const bool deleted = listed && FRemoteAccount->GetUidlStatus(found->second) == us_Deleted;
+        const bool refused = listed && GetMailStore().Refusals(FRemoteAccount, found->second) > 0;
+        if (refused)
+          (deleted ? refusedDeletes : refusedBefore).push_back(position);
+        else if (deleted && FSessionAgain)
           deletesFirst.push_back(position);
-        else if (found == FUidls.end() ||
-                 GetMailStore().Refusals(FRemoteAccount, found->second) == 0)
-          FOrder.push_back(position);
-        else if (FRemoteAccount->GetUidlStatus(found->second) == us_Deleted)
-          refusedDeletes.push_back(position);
         else
-          refusedBefore.push_back(position);
+          FOrder.push_back(position);
       }
       FOrder.insert(FOrder.begin(), deletesFirst.begin(), deletesFirst.end());
       FOrder.insert(FOrder.end(), refusedDeletes.begin(), refusedDeletes.end());
