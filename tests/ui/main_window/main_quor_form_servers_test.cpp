@@ -580,6 +580,54 @@ TEST_F(MainFormTest, TheLinkServerStartsOnThePortTheSettingsFileNames) {
   CategoryRequestPort.store(6173);
 }
 
+// The owner types another link port in the options while the held one
+// keeps the server off, and the other program frees or keeps its ports
+// meanwhile: the server goes to the typed port at once when it is free,
+// never back to the old one, and the links name the typed port throughout.
+TEST_F(MainFormTest, ALinkPortTypedWhileTheHeldOneIsOffIsWhereTheServerGoes) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  struct Row {
+    const char* Name;
+    bool OldFreedFirst;  // the held port is freed before the owner types the new one
+    bool NewHeld;        // the typed port is held too
+  } rows[] = {
+      {"the old port still held, the new one free", false, false},
+      {"the old port freed meanwhile, the new one free", true, false},
+      {"the old port freed meanwhile, the new one held too", true, true},
+      {"both held", false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    FForm.reset();
+    CategoryRequestPort.store(6199);
+    auto oldHeld = std::make_unique<test::HeldPort>(6199);
+    std::unique_ptr<test::HeldPort> newHeld;
+    if (row.NewHeld) newHeld = std::make_unique<test::HeldPort>(6210);
+    TMainQuorForm& form = Form();
+    ASSERT_TRUE(form.StartLinkServer());
+    ASSERT_FALSE(form.LinkServer()->Active());
+    if (row.OldFreedFirst) oldHeld.reset();
+    form.CategoryRequestPortEdit = "6210";
+    EXPECT_TRUE(form.ApplyCategoryRequestPort());
+    EXPECT_EQ(CategoryRequestPort.load(), 6210);
+    EXPECT_EQ(form.LinkServer()->Active(), !row.NewHeld);
+    EXPECT_EQ(form.HeldServersNote(),
+              row.NewHeld ? "Link server off: port 6210 is held by root (uid 0)" : "");
+    EXPECT_EQ(LinkServerOff.load(), row.NewHeld);
+    // Every port freed: the next try takes the typed one.
+    oldHeld.reset();
+    newHeld.reset();
+    form.ExpireLinkRetryForTests();
+    form.RetryHeldServers();
+    ASSERT_TRUE(form.LinkServer()->Active());
+    EXPECT_EQ(form.LinkServer()->BoundPort(), 6210);
+    EXPECT_EQ(form.HeldServersNote(), "");
+    EXPECT_FALSE(LinkServerOff.load());
+  }
+  FForm.reset();
+  CategoryRequestPort.store(6173);
+}
+
 // The start-up registers the program's pictures and logo with the link
 // server; the settings' link port moves server, links and pictures, and a
 // port another program holds keeps them where they were.
