@@ -50,7 +50,8 @@ inline constexpr const char* kLinkServerOffLine =
     "in this notice work once it is back.";
 
 // "A full report can be viewed here" in LinkInfo, when the message has a
-// report file name; before it, kLinkServerOffLine while LinkServerOff.
+// report file name. While LinkServerOff, kLinkServerOffLine comes first,
+// with or without the report's link (the notice's other links wait too).
 void AddReportLink(TEmailMsg& msg);
 // The backup link and where the backup lies, when the side record names a
 // backup file.

@@ -4,7 +4,10 @@
 // the owner's reader is served on both. A server whose [::1] port another
 // user holds stays off rather than leave a reader told "localhost" to that
 // user.
+#include <netdb.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -94,31 +97,73 @@ TEST_F(OwnerOnlyServers, AnotherUsersReaderIsRefusedInTheGreetingOnBothLoopbacks
   }
 }
 
-TEST_F(OwnerOnlyServers, AServerWhoseIPv6PortAnotherUserHoldsStaysOff) {
+// Whether a connection to `host` (a numeric address) at `port` is taken.
+bool Reaches(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
+  const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool reached = fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) == 0;
+  if (fd >= 0) ::close(fd);
+  ::freeaddrinfo(found);
+  return reached;
+}
+
+// Another user holds one loopback of the port: the server stays off on both,
+// so the owner's reader at the other loopback meets nothing of ours rather
+// than half a server, and once the port is freed the server takes both.
+TEST_F(OwnerOnlyServers, AServerWhosePortAnotherUserHoldsOnOneLoopbackStaysOff) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   const test::SecondUnixUser other;
   if (!other.Made()) GTEST_SKIP() << other.Error();
-  std::vector<std::string> argv = other.As();
-  argv.insert(argv.end(), {test::PythonPath(), "-c",
-                           "import socket, time\ns = socket.socket(socket.AF_INET6)\n"
-                           "s.bind(('::1', 2040))\ns.listen()\ntime.sleep(120)\n"});
-  test::ChildProcess holder;
-  ASSERT_TRUE(holder.Start(argv)) << holder.Error();
-  std::uint32_t uid = 0;
-  ASSERT_TRUE(test::RunEventsUntil([&] { return platform::FindTcpListenerOwner(2040, uid); },
-                                   30000))
-      << "the second user's listener on [::1]:2040 never showed in the socket table";
-  TPop3Server server;
-  server.SetPort(2040);
-  const std::string error = server.SetActive(true);
-  EXPECT_EQ(error.rfind("[::1]: ", 0), 0u) << error;
-  EXPECT_FALSE(server.Active());
-  // Nothing of it stays on 127.0.0.1 either.
-  TPop3Server second;
-  second.SetPort(2040);
-  holder.Stop();
-  EXPECT_EQ(second.SetActive(true), "");
-  EXPECT_TRUE(second.Active());
+  struct TRow {
+    const char* Label;
+    const char* Held;        // the loopback the other user's program listens on
+    const char* Family;      // its socket's family, as Python names it
+    const char* Prefix;      // the start of the server's error
+    const char* OwnerReader; // the loopback the owner's reader tries meanwhile
+  };
+  const std::vector<TRow> rows = {
+      {"another user on [::1], the owner's reader on 127.0.0.1", "::1", "AF_INET6", "[::1]: ",
+       "127.0.0.1"},
+      {"another user on 127.0.0.1, the owner's reader on [::1]", "127.0.0.1", "AF_INET", "",
+       "::1"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Label);
+    std::vector<std::string> argv = other.As();
+    argv.insert(argv.end(), {test::PythonPath(), "-c",
+                             std::string("import socket, time\ns = socket.socket(socket.") +
+                                 row.Family + ")\ns.bind(('" + row.Held +
+                                 "', 2040))\ns.listen()\ntime.sleep(120)\n"});
+    test::ChildProcess holder;
+    ASSERT_TRUE(holder.Start(argv)) << holder.Error();
+    std::uint32_t uid = 0;
+    ASSERT_TRUE(test::RunEventsUntil([&] { return platform::FindTcpListenerOwner(2040, uid); },
+                                     30000))
+        << "the second user's listener on " << row.Held << " never showed in the socket table";
+    TPop3Server server;
+    server.SetPort(2040);
+    const std::string error = server.SetActive(true);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.rfind(row.Prefix, 0), 0u) << error;
+    EXPECT_FALSE(server.Active());
+    EXPECT_FALSE(Reaches(row.OwnerReader, 2040)) << "a half of the server listens";
+    // Nothing of it stays on the other loopback either: once freed, the
+    // port is taken on both.
+    TPop3Server second;
+    second.SetPort(2040);
+    holder.Stop();
+    ASSERT_TRUE(test::RunEventsUntil([&] { return !platform::FindTcpListenerOwner(2040, uid); },
+                                     30000))
+        << "port 2040 never left the socket table after the holder ended";
+    EXPECT_EQ(second.SetActive(true), "");
+    EXPECT_TRUE(second.Active());
+    EXPECT_TRUE(Reaches(row.Held, 2040));
+    EXPECT_TRUE(Reaches(row.OwnerReader, 2040));
+  }
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST(HalvornHelpFlow, ANoticesHelpLinkShowsTheReceivingPageFromTheLinkServer) {
   // A Power User's data folder: the README's accounts file, the mode, and
   // waits that a loaded machine does not run out of.
   TempFolder root;
-  const std::string home = DataFolderWithAccounts(root);
+  const std::string home = DataFolderWithAccounts(root, kMailFlowRemotePort);
   ASSERT_FALSE(home.empty());
   // The mail passes as it came (the built-in rule off): the notice is what
   // the test follows, not the judging.

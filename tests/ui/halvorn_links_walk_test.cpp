@@ -226,7 +226,7 @@ class HalvornLinksWalk : public testing::Test {
     ASSERT_TRUE(FDns->Ok()) << FDns->Error();
     FDovecot = AlicesDovecot();
     ASSERT_TRUE(FDovecot->Ok()) << FDovecot->Error();
-    FHome = DataFolderWithAccounts(FRoot);
+    FHome = DataFolderWithAccounts(FRoot, kMailFlowRemotePort);
     ASSERT_FALSE(FHome.empty());
     ASSERT_TRUE(WriteFileBytes(FHome + "/QuorSettings.txt", ""));
     ASSERT_TRUE(WriteFileBytes(FHome + "/QuorRules.txt", RulesFileText()));

@@ -60,16 +60,6 @@ inline void StopProgram(HalvornRun& program, const std::string& home, int stopMs
   RemoveIgnoreRecord(home);
 }
 
-// A new data folder under `root` holding only the README's accounts file
-// for that Dovecot; empty when it cannot be written.
-inline std::string DataFolderWithAccounts(TempFolder& root) {
-  const std::string home = root.Sub("data");
-  std::filesystem::create_directories(home);
-  return WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText(kMailFlowRemotePort))
-             ? home
-             : std::string();
-}
-
 // What Dovecot holds for alice, as the program must store it.
 inline std::vector<ServerMessage> DovecotMessages() {
   const CommandResult result =

@@ -143,6 +143,15 @@ inline std::string AccountsFileText(int remotePort = 0) {
          std::to_string(remotePort) + "\r\nInterceptedLastRun=1\r\n\r\n";
 }
 
+// A new data folder "data" under `root` holding only the accounts file of
+// AccountsFileText(remotePort); empty when it cannot be written.
+inline std::string DataFolderWithAccounts(const TempFolder& root, int remotePort = 0) {
+  const std::string home = root.Sub("data");
+  std::filesystem::create_directories(home);
+  return WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText(remotePort)) ? home
+                                                                                 : std::string();
+}
+
 // Settings that keep the program's own waits from running out on a loaded
 // machine: a held login is released when the download and the processing
 // are idle (as the tests expect), not when its delay (10 s by default) has

@@ -45,9 +45,8 @@ std::vector<std::string> ReaderLines(const CommandResult& result) {
 TEST(HalvornProgram, RunsListensWelcomesTheFirstReaderOnceAndStopsOnSigterm) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   TempFolder root;
-  const std::string home = root.Sub("data");
-  std::filesystem::create_directories(home);
-  ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText()));
+  const std::string home = DataFolderWithAccounts(root);
+  ASSERT_FALSE(home.empty()) << "no accounts file written in " << root.Path();
 
   // The first run: no settings file.
   {
@@ -99,9 +98,8 @@ TEST(HalvornProgram, RunsListensWelcomesTheFirstReaderOnceAndStopsOnSigterm) {
 TEST(HalvornProgram, ASecondStartHandsOverToTheRunningOneAndChangesNothing) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   TempFolder root;
-  const std::string home = root.Sub("data");
-  std::filesystem::create_directories(home);
-  ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText()));
+  const std::string home = DataFolderWithAccounts(root);
+  ASSERT_FALSE(home.empty()) << "no accounts file written in " << root.Path();
   ASSERT_TRUE(WriteFileBytes(home + "/QuorSettings.txt", ""));
 
   HalvornRun first(home);
@@ -310,9 +308,8 @@ TEST(HalvornProgram, DamagedAccountsFilesAreNeverSavedOver) {
 TEST(HalvornProgram, WritesNothingOutsideHalvornHome) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   TempFolder root;
-  const std::string home = root.Sub("data");
-  std::filesystem::create_directories(home);
-  ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText()));
+  const std::string home = DataFolderWithAccounts(root);
+  ASSERT_FALSE(home.empty()) << "no accounts file written in " << root.Path();
   const TempFolder outside = TempFolder::ForSockets();
   std::vector<std::string> environment;
   for (const char* name :
@@ -344,9 +341,8 @@ TEST(HalvornProgram, WritesNothingOutsideHalvornHome) {
 TEST(HalvornProgram, ALinkPortHeldAtTheStartIsTakenOnceFreed) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   TempFolder root;
-  const std::string home = root.Sub("data");
-  std::filesystem::create_directories(home);
-  ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText()));
+  const std::string home = DataFolderWithAccounts(root);
+  ASSERT_FALSE(home.empty()) << "no accounts file written in " << root.Path();
   auto taken = std::make_unique<test::HeldPort>(6173);
   HalvornRun program(home);
   ASSERT_TRUE(program.Start());
@@ -388,9 +384,8 @@ TEST(HalvornProgram, ALinkPortAnotherUserHoldsOnTheIpv6LoopbackIsTakenOnceFreed)
   const std::string who = other.Name() + " (uid " + std::to_string(other.Uid()) + ")";
 
   TempFolder root;
-  const std::string home = root.Sub("data");
-  std::filesystem::create_directories(home);
-  ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText()));
+  const std::string home = DataFolderWithAccounts(root);
+  ASSERT_FALSE(home.empty()) << "no accounts file written in " << root.Path();
   HalvornRun program(home);
   ASSERT_TRUE(program.Start());
   ASSERT_TRUE(program.WaitForLog("The POP3 server listens on port 110"))
@@ -591,9 +586,8 @@ TEST(HalvornProgram, AHandWrittenAccountsFileIsTheOwnersAloneFromTheStart) {
 TEST(HalvornProgram, ALockThatNobodyAnswersForIsNoRunningInstance) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   TempFolder root;
-  const std::string home = root.Sub("data");
-  std::filesystem::create_directories(home);
-  ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText()));
+  const std::string home = DataFolderWithAccounts(root);
+  ASSERT_FALSE(home.empty()) << "no accounts file written in " << root.Path();
   const std::string lock = home + "/" + SingleInstanceNameFor(home) + ".lock";
   const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(held, 0);
@@ -648,9 +642,8 @@ TEST(HalvornProgram, TheLogNamesTheLinkPortOfTheSettings) {
   for (const bool usualHeld : {false, true}) {
     SCOPED_TRACE(usualHeld ? "port 6173 held by another program" : "port 6173 free");
     TempFolder root;
-    const std::string home = root.Sub("data");
-    std::filesystem::create_directories(home);
-    ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText()));
+    const std::string home = DataFolderWithAccounts(root);
+    ASSERT_FALSE(home.empty()) << "no accounts file written in " << root.Path();
     ASSERT_TRUE(WriteFileBytes(home + "/QuorSettings.txt",
                                "[RemoteOptions]\r\nCategoryRequestPort=6199\r\n"));
     std::optional<test::HeldPort> taken;
@@ -679,9 +672,8 @@ TEST(HalvornProgram, TheLogNamesTheLinkPortOfTheSettings) {
 TEST(HalvornProgram, WithBothUsualPortsTakenEachServerGetsItsAutomaticPort) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
   TempFolder root;
-  const std::string home = root.Sub("data");
-  std::filesystem::create_directories(home);
-  ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", AccountsFileText()));
+  const std::string home = DataFolderWithAccounts(root);
+  ASSERT_FALSE(home.empty()) << "no accounts file written in " << root.Path();
   test::HeldPort pop(110);
   test::HeldPort smtp(25);
   HalvornRun program(home);

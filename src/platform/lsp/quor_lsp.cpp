@@ -306,9 +306,6 @@ bool WriteFileReplacing(const std::string& path, const std::string& text, mode_t
   return false;
 }
 
-// The wrapper script halvorn-intercept.sh, as the build made it into text.
-const char* kWrapperScript = kInterceptWrapperScript;
-
 }  // namespace
 
 extern "C" {
@@ -389,7 +386,7 @@ __attribute__((visibility("default"))) int QuorInstalled() {
 __attribute__((visibility("default"))) int InstallQuor() {
   std::string folder = OwnFolder();
   if (folder.empty()) return 0;
-  if (!WriteFileReplacing(folder + kWrapperFileName, kWrapperScript, 0755)) return 0;
+  if (!WriteFileReplacing(folder + kWrapperFileName, kInterceptWrapperScript, 0755)) return 0;
   return 1;
 }
 

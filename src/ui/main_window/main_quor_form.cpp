@@ -817,8 +817,7 @@ bool TMainQuorForm::StartLinkServer() {
   // The rest of the program goes on: the reader's mail does not need the
   // links, and the port may be freed later.
   FLinkServer->SetActive(false);
-  FLinkHeldPort = held;
-  FLinkHeld = "Link server off: " + held;
+  FLinkHeld = held;
   FLinkNextTry = 0;
   ShowLinkServerState();
   return true;
@@ -843,15 +842,13 @@ void TMainQuorForm::TryHeldLinkServer() {
   const int port = FLinkServer->Port();
   if (failure.empty()) {
     FLinkHeld.clear();
-    FLinkHeldPort.clear();
     ShowLinkServerState();
     Log(kMainQuorFormLog, "The link server listens on port " + std::to_string(port), 10, false);
     return;
   }
   FLinkServer->SetActive(false);
   // The holder may have changed since the last try.
-  FLinkHeldPort = TLocalServers::HeldPortText(port);
-  FLinkHeld = "Link server off: " + FLinkHeldPort;
+  FLinkHeld = TLocalServers::HeldPortText(port);
   ShowLinkServerState();
 }
 
@@ -862,7 +859,7 @@ void TMainQuorForm::ShowLinkServerState() {
   // nothing the user needs to know.
   const std::string text =
       FLinkHeld.empty() ? std::string()
-                        : "Link server: inactive (" + FLinkHeldPort + "; trying again every " +
+                        : "Link server: inactive (" + FLinkHeld + "; trying again every " +
                               std::to_string(kHeldPortRetryMs / 1000) +
                               " s). The links in Halvorn's notices work again once it listens.";
   LinkServerStateLabel->setText(QString::fromStdString(text));
@@ -871,7 +868,10 @@ void TMainQuorForm::ShowLinkServerState() {
 
 std::string TMainQuorForm::HeldServersNote() const {
   std::string note = FServers ? FServers->HeldNote() : std::string();
-  if (!FLinkHeld.empty()) note += (note.empty() ? "" : "\n") + FLinkHeld;
+  if (!FLinkHeld.empty()) {
+    if (!note.empty()) note += "\n";
+    note += "Link server off: " + FLinkHeld;
+  }
   return note;
 }
 

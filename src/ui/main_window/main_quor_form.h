@@ -1067,11 +1067,9 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   // The tray's hint and image (0 or 1) as the tick last set them, kept also
   // without a tray.
   std::string FTrayHint;
-  // The link server is off: its port was held ("Link server off: port 6173
-  // is held by ..."), and when it is tried next (0: not yet armed).
+  // The link server is off: its port was held ("port 6173 is held by ...",
+  // empty while it listens), and when it is tried next (0: not yet armed).
   std::string FLinkHeld;
-  // The port and its holder of FLinkHeld ("port 6173 is held by ...").
-  std::string FLinkHeldPort;
   std::int64_t FLinkNextTry = 0;
   int FTrayImageIndex = 0;
   // What ShowDiskFull last said (empty: the disk had room).

@@ -68,9 +68,9 @@ void TMainQuorForm::CheckForMailTimerTimer() {
   // 1. The check at start-up, on the first turn of the clock; a check asked
   // for while the download was at work, once it waits.
   if (FSupervisor->TakeStartupCheck()) CheckForMailNowButtonClick(TCheckMailSender::Startup);
-  if (FSupervisor->DownloadKept() && !FDestroying && !FShutDownSequence->Closing() &&
-      !platform::ApplicationTerminating())
-    FSupervisor->StartKeptDownload();
+  // (It does nothing while none is kept, while start-up runs or once the
+  // program closes.)
+  if (!FDestroying && !platform::ApplicationTerminating()) FSupervisor->StartKeptDownload();
   // 2. A busy cursor left behind by a dialog goes now and then.
   if (OneIn(10) && QGuiApplication::overrideCursor() != nullptr)
     QGuiApplication::restoreOverrideCursor();

@@ -101,10 +101,9 @@ std::string TLocalServers::HeldNote() const {
   return note;
 }
 
-std::string TLocalServers::CompareWithLastStart(const char* name, const TQuorServer& server,
-                                                bool automatic, std::string& saved,
-                                                TLastStartPort& last, const TQuorServer* other,
-                                                const char* otherName) {
+void TLocalServers::LogListening(const char* name, const TQuorServer& server, bool automatic,
+                                 std::string& saved, TLastStartPort& last,
+                                 const TQuorServer* other, const char* otherName) {
   if (!last.Read) {
     // Read once: the settings hold this start's port from here on.
     last.Read = true;
@@ -112,9 +111,13 @@ std::string TLocalServers::CompareWithLastStart(const char* name, const TQuorSer
   }
   const int bound = server.BoundPort();
   last.Moved.clear();
-  if (!automatic) return {};
-  saved = std::to_string(bound);
-  if (last.Port <= 0 || last.Port == bound) return {};
+  if (automatic) saved = std::to_string(bound);
+  if (!automatic || last.Port <= 0 || last.Port == bound) {
+    Log(kLocalServersLog,
+        "The " + std::string(name) + " server listens on port " + std::to_string(bound), 10,
+        false);
+    return;
+  }
   // The reader was set up against the last start's port: whatever listens
   // there now gets its logins.
   const std::string old = std::to_string(last.Port);
@@ -128,9 +131,11 @@ std::string TLocalServers::CompareWithLastStart(const char* name, const TQuorSer
   else
     holder = "nothing listens on port " + old;
   last.Moved = "not on the last start's port " + old + ", where the reader still points; " + holder;
-  return "The " + std::string(name) + " server listens on port " + std::to_string(bound) +
-         ", chosen automatically, " + last.Moved + ": point the reader at port " +
-         std::to_string(bound) + ", or fix the port in the options";
+  Log(kLocalServersLog,
+      "The " + std::string(name) + " server listens on port " + std::to_string(bound) +
+          ", chosen automatically, " + last.Moved + ": point the reader at port " +
+          std::to_string(bound) + ", or fix the port in the options",
+      10, true);
 }
 
 void TLocalServers::RetryHeldPortsNow() {
@@ -250,15 +255,8 @@ void TLocalServers::UpdatePop3(TUpdateSender sender) {
       }
     } else if (FPop3Server->Active()) {
       FPop3Held.clear();
-      const std::string moved =
-          CompareWithLastStart("POP3", *FPop3Server, FPopPortAuto, FSettings.LastAutoPopPort,
-                               FPopLastStart, FEsmtpServer.get(), "ESMTP");
-      if (moved.empty())
-        Log(kLocalServersLog,
-            "The POP3 server listens on port " + std::to_string(FPop3Server->BoundPort()), 10,
-            false);
-      else
-        Log(kLocalServersLog, moved, 10, true);
+      LogListening("POP3", *FPop3Server, FPopPortAuto, FSettings.LastAutoPopPort, FPopLastStart,
+                   FEsmtpServer.get(), "ESMTP");
     }
   }
   // 6. The real state; a held server keeps the user's wish, for its retries
@@ -348,15 +346,8 @@ void TLocalServers::UpdateSmtp(TUpdateSender sender) {
       }
     } else if (FEsmtpServer->Active()) {
       FSmtpHeld.clear();
-      const std::string moved =
-          CompareWithLastStart("ESMTP", *FEsmtpServer, FSmtpPortAuto, FSettings.LastAutoSmtpPort,
-                               FSmtpLastStart, FPop3Server.get(), "POP3");
-      if (moved.empty())
-        Log(kLocalServersLog,
-            "The ESMTP server listens on port " + std::to_string(FEsmtpServer->BoundPort()), 10,
-            false);
-      else
-        Log(kLocalServersLog, moved, 10, true);
+      LogListening("ESMTP", *FEsmtpServer, FSmtpPortAuto, FSettings.LastAutoSmtpPort,
+                   FSmtpLastStart, FPop3Server.get(), "POP3");
     }
   }
   // 6. The limits that apply to each new connection, and the real state.

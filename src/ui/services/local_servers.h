@@ -163,13 +163,13 @@ class TLocalServers {
     std::string Moved;
   };
   // After `server` began to listen: saves its port as the last automatic
-  // one (`saved`) when `automatic`, and when that differs from the last
-  // start's, names the old port and who holds it now (`other` when it is
-  // this program's other server). The log line to write then; empty when
-  // the port is the one the reader knows.
-  static std::string CompareWithLastStart(const char* name, const TQuorServer& server,
-                                          bool automatic, std::string& saved, TLastStartPort& last,
-                                          const TQuorServer* other, const char* otherName);
+  // one (`saved`) when `automatic`, and logs where it listens. When an
+  // automatic port differs from the last start's, the log line is a warning
+  // that names the old port and who holds it now (`other` when it is this
+  // program's other server), and `last.Moved` keeps that for the state line.
+  static void LogListening(const char* name, const TQuorServer& server, bool automatic,
+                           std::string& saved, TLastStartPort& last, const TQuorServer* other,
+                           const char* otherName);
 
   TSettingsFields& FSettings;
   THooks FHooks;

@@ -295,6 +295,70 @@ TEST_F(MainFormTest, AFixedPortIsNeverSwapped) {
   }
 }
 
+// The owner types another port while a fixed one is held, and the other
+// program frees or keeps its ports meanwhile: the server goes to the typed
+// port at once when it is free, the held one is forgotten (a retry never
+// goes back to it), and once every port is free the retry takes the typed
+// one.
+TEST_F(MainFormTest, APortTypedWhileTheFixedOneIsHeldIsWhereTheServerGoes) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  struct Row {
+    const char* Name;
+    bool Pop;
+    bool OldFreedFirst;  // the held port is freed before the owner types the new one
+    bool NewHeld;        // the typed port is held too
+  } rows[] = {
+      {"POP, the old port still held, the new one free", true, false, false},
+      {"POP, the old port freed meanwhile, the new one held too", true, true, true},
+      {"SMTP, the old port freed meanwhile, the new one free", false, true, false},
+      {"SMTP, both held", false, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    FForm.reset();
+    const int oldPort = row.Pop ? 2100 : 2110;
+    const int newPort = row.Pop ? 2150 : 2160;
+    auto oldHeld = std::make_unique<test::HeldPort>(oldPort);
+    std::unique_ptr<test::HeldPort> newHeld;
+    if (row.NewHeld) newHeld = std::make_unique<test::HeldPort>(newPort);
+    TMainQuorForm& form = Form();
+    form.AutoSelectPopPortCheckBox = false;
+    form.AutoSelectSmtpPortCheckBox = false;
+    std::string& edit = row.Pop ? form.PortEdit : form.SmtpPortEdit;
+    const auto update = [&](TUpdateSender sender) {
+      if (row.Pop)
+        form.UpdatePop3Server(sender);
+      else
+        form.UpdateSmtpServer(sender);
+    };
+    const auto server = [&]() -> TQuorServer& {
+      if (row.Pop) return *form.Pop3Server1();
+      return *form.ESMTPServer1();
+    };
+    edit = std::to_string(oldPort);
+    update(TUpdateSender::Window);
+    ASSERT_FALSE(server().Active());
+    if (row.OldFreedFirst) oldHeld.reset();
+    edit = std::to_string(newPort);
+    update(row.Pop ? TUpdateSender::PortEdit : TUpdateSender::SmtpPortEdit);
+    EXPECT_EQ(server().Active(), !row.NewHeld);
+    const std::string name = row.Pop ? "POP3" : "ESMTP";
+    EXPECT_EQ(form.Servers().HeldNote(),
+              row.NewHeld ? name + " server off: port " + std::to_string(newPort) +
+                                " is held by root (uid 0)"
+                          : "");
+    // Every port freed: the retry takes the typed one.
+    oldHeld.reset();
+    newHeld.reset();
+    form.Servers().RetryHeldPortsNow();
+    form.RetryHeldServers();
+    ASSERT_TRUE(server().Active());
+    EXPECT_EQ(server().BoundPort(), newPort);
+    EXPECT_EQ(edit, std::to_string(newPort));
+    EXPECT_EQ(form.Servers().HeldNote(), "");
+  }
+}
+
 // The retry of a taken port waits on a timer, not in a sleep: the update
 // returns at once with the server waiting, the window's events run
 // meanwhile, and a port freed in the wait is taken.
@@ -575,6 +639,54 @@ TEST_F(MainFormTest, TheLinkServerStartsOnThePortTheSettingsFileNames) {
     EXPECT_EQ(form.LinkServer()->BoundPort(), 6199);
     EXPECT_TRUE(form.LinkServer()->CheckAlive());
     EXPECT_EQ(form.HeldServersNote(), "");
+  }
+  FForm.reset();
+  CategoryRequestPort.store(6173);
+}
+
+// The owner types another link port in the options while the held one
+// keeps the server off, and the other program frees or keeps its ports
+// meanwhile: the server goes to the typed port at once when it is free,
+// never back to the old one, and the links name the typed port throughout.
+TEST_F(MainFormTest, ALinkPortTypedWhileTheHeldOneIsOffIsWhereTheServerGoes) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(false);
+  struct Row {
+    const char* Name;
+    bool OldFreedFirst;  // the held port is freed before the owner types the new one
+    bool NewHeld;        // the typed port is held too
+  } rows[] = {
+      {"the old port still held, the new one free", false, false},
+      {"the old port freed meanwhile, the new one free", true, false},
+      {"the old port freed meanwhile, the new one held too", true, true},
+      {"both held", false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    FForm.reset();
+    CategoryRequestPort.store(6199);
+    auto oldHeld = std::make_unique<test::HeldPort>(6199);
+    std::unique_ptr<test::HeldPort> newHeld;
+    if (row.NewHeld) newHeld = std::make_unique<test::HeldPort>(6210);
+    TMainQuorForm& form = Form();
+    ASSERT_TRUE(form.StartLinkServer());
+    ASSERT_FALSE(form.LinkServer()->Active());
+    if (row.OldFreedFirst) oldHeld.reset();
+    form.CategoryRequestPortEdit = "6210";
+    EXPECT_TRUE(form.ApplyCategoryRequestPort());
+    EXPECT_EQ(CategoryRequestPort.load(), 6210);
+    EXPECT_EQ(form.LinkServer()->Active(), !row.NewHeld);
+    EXPECT_EQ(form.HeldServersNote(),
+              row.NewHeld ? "Link server off: port 6210 is held by root (uid 0)" : "");
+    EXPECT_EQ(LinkServerOff.load(), row.NewHeld);
+    // Every port freed: the next try takes the typed one.
+    oldHeld.reset();
+    newHeld.reset();
+    form.ExpireLinkRetryForTests();
+    form.RetryHeldServers();
+    ASSERT_TRUE(form.LinkServer()->Active());
+    EXPECT_EQ(form.LinkServer()->BoundPort(), 6210);
+    EXPECT_EQ(form.HeldServersNote(), "");
+    EXPECT_FALSE(LinkServerOff.load());
   }
   FForm.reset();
   CategoryRequestPort.store(6173);
