@@ -1728,11 +1728,26 @@ void TDownloadRemoteMailThread::TellUserProviderKeepsDeleted() {
   for (const std::string& uidl : FKeptAfterDelete) uidls += (uidls.empty() ? "" : " ") + uidl;
   const std::string count = std::to_string(FKeptAfterDelete.size());
   const std::string checks = std::to_string(kKeptChecks);
+  // What the notice tells is the provider's way with deleted mail, not one
+  // message's: with such a provider every deletion the reader makes comes
+  // here a few checks later. While the server still lists a message the
+  // user was told of, that is unchanged, and the user is not told again;
+  // once it lets go of them all, kept mail is news again. The counts that
+  // say so are kept with the UIDL states, so a restart tells no one twice.
+  std::string toldBefore;
+  for (const std::string& uidl : GetMailStore().ListedPastDeletion(account, kKeptChecks))
+    if (std::find(FKeptAfterDelete.begin(), FKeptAfterDelete.end(), uidl) ==
+        FKeptAfterDelete.end())
+      toldBefore += " " + uidl;
   Log(kSource,
       "The server at " + host + " keeps mail deleted there: it confirmed the deletion of " + count +
           " message(s) of " + user + " and still lists them " + checks +
-          " checks later (Uidl " + uidls + "). Halvorn does not download them again",
+          " checks later (Uidl " + uidls + "). Halvorn does not download them again" +
+          (toldBefore.empty() ? std::string()
+                              : "; the user was told at an earlier check (Uidl" + toldBefore +
+                                    "), so no notice is sent again"),
       9, true);
+  if (!toldBefore.empty()) return;
   TStringList lines;
   lines.Add("Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()));
   lines.Add("From: Quorvantis POP Client");

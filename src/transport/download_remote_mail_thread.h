@@ -258,7 +258,8 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // the server lists it.
   bool FetchedMessageMovedHere(std::int32_t number, const std::string& uidl);
   // One notice for the messages of this check that the server still lists
-  // kKeptChecks checks after their deletion was taken.
+  // kKeptChecks checks after their deletion was taken, unless the user was
+  // told of others that it still lists (then only the log says it).
   void TellUserProviderKeepsDeleted();
   // What befell the line (FLineError) in the log's words: a time-out, a
   // line the server closed, or the socket's own error.

@@ -380,7 +380,7 @@ class DownloadFromProvider : public test::DownloadFixture {
       const bool onProvider = std::count(held.begin(), held.end(), id) > 0;
       if (readerDeleted.count(id) != 0) {
         EXPECT_EQ(copiesOf, 0u) << "the reader's deleted message came again";
-        EXPECT_EQ(onProvider, waiting.count(id) != 0) << "the reader's deletion";
+        EXPECT_EQ(onProvider, waiting.count(id) != 0 || row.ProviderKeeps) << "the reader's deletion";
         continue;
       }
       if (waiting.count(id) != 0) {
@@ -971,6 +971,31 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
        .ArrivesAt = 4,
        .ArrivesUidl = "10",
        .Moved = {10}},
+      // Deletions taken at two checks (the reader's deletion of 4 waited
+      // before the first, the rest came after its login) reach three checks
+      // of being kept at two checks: the user is told once, across restarts
+      // too.
+      {.Name = "DELE kept for ever, deletions taken at two checks",
+       .Checks = 7,
+       .ReaderDeleted = {4},
+       .Listing = "\"dele_late\": -1",
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .NoticeOnce = keeps,
+       .MostDeles = most,
+       .ProviderKeeps = true},
+      {.Name = "message numbers as UIDLs, DELE kept for ever, deletions taken at two checks, "
+               "restarts",
+       .Checks = 7,
+       .ReaderDeleted = {4},
+       .Uidls = {{4, "4"}},
+       .Listing = "\"uidl_numbers\": true, \"dele_late\": -1",
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .NoticeOnce = keeps,
+       .MostDeles = most,
+       .Restarts = true,
+       .ProviderKeeps = true},
   };
   for (const ProviderRow& row : rows) RunRow(row);
 }

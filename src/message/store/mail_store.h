@@ -884,6 +884,9 @@ class TMailStore {
   // The count (0: no deletion taken), and the size noted with it.
   int DeletionsTaken(const TRemoteAccountRef& account, const std::string& uidl);
   int DeletedSize(const TRemoteAccountRef& account, const std::string& uidl);
+  // The UIDLs whose count is above `count`: still listed, since the cull
+  // forgets the counts of UIDLs no longer listed.
+  std::vector<std::string> ListedPastDeletion(const TRemoteAccountRef& account, int count);
   // The LIST gave the message fetched under the UIDL `size` octets: kept
   // where DeletedSize reads it until a deletion is taken, so that a UIDL
   // that comes to name another message can be told by its size.

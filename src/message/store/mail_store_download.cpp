@@ -125,6 +125,11 @@ int TMailStore::DeletedSize(const TRemoteAccountRef& account, const std::string&
   return account ? account->UidlDeletedSize(uidl) : 0;
 }
 
+std::vector<std::string> TMailStore::ListedPastDeletion(const TRemoteAccountRef& account,
+                                                         int count) {
+  return account ? account->UidlsDeletesTakenAbove(count) : std::vector<std::string>{};
+}
+
 void TMailStore::NoteListedSize(const TRemoteAccountRef& account, const std::string& uidl,
                                 int size) {
   if (account && !uidl.empty() && size > 0) account->SetUidlDeletedSize(uidl, size);
