@@ -1003,7 +1003,7 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
           continue;
         // Not given anew when it is a message Halvorn holds, moved.
         if (FetchedMessageMovedHere(number, uidl)) continue;
-        const TDeleted deleted = DecideDeleted(uidl);
+        const TDeleted deleted = DecideDeleted(number, uidl);
         if (deleted == TDeleted::Leave) continue;
         // Fetched as the new mail it is.
         if (deleted == TDeleted::New) break;
@@ -1605,7 +1605,9 @@ bool TDownloadRemoteMailThread::DeletionsWaiting() const {
   for (const auto& [number, uidl] : FUidls) {
     if (FDoneThisCheck.count(uidl) != 0 || FListedTwice.count(uidl) != 0) continue;
     if (FRemoteAccount->GetUidlStatus(uidl) != us_Deleted) continue;
-    if (GetMailStore().DeletionsTaken(FRemoteAccount, uidl) == 0) return true;
+    if (GetMailStore().DeletionsTaken(FRemoteAccount, uidl) == 0 &&
+        !NumberedDeletionUnsized(number, uidl))
+      return true;
   }
   return false;
 }
@@ -1631,11 +1633,28 @@ bool TDownloadRemoteMailThread::NewMailWaiting() {
 }
 
 TDownloadRemoteMailThread::TDeleted TDownloadRemoteMailThread::DecideDeleted(
-    const std::string& uidl) {
+    std::int32_t number, const std::string& uidl) {
   TMailStore& store = GetMailStore();
   const int taken = store.DeletionsTaken(FRemoteAccount, uidl);
-  if (taken == 0) return TDeleted::Dele;
   const std::string host = FRemoteAccount->GetHostText(false);
+  if (taken == 0 && NumberedDeletionUnsized(number, uidl)) {
+    // The message the reader deleted went down the numbers when earlier
+    // mail went, and what took the number since (new mail, perhaps) must
+    // not go in its place. Once the listing no longer holds the number,
+    // the cull forgets the deletion.
+    FDoneThisCheck.insert(uidl);
+    Log(kSource,
+        "The server at " + host + " lists message " + std::to_string(number) +
+            " under the Uidl " + uidl +
+            ", which the mail reader deleted, and Halvorn has no size noted for the message it "
+            "fetched under it: its Uidls are message numbers, which move when a message goes, "
+            "so the number may name another message now; it is not deleted on the server (the "
+            "message the reader deleted stays there), and the message listed under it is neither "
+            "downloaded nor deleted",
+        8, true);
+    return TDeleted::Leave;
+  }
+  if (taken == 0) return TDeleted::Dele;
   // A UIDL names one message only while the server keeps it; one that
   // gives it anew to a later message is told by the size, when that
   // differs. One of the same size cannot be told from the message deleted.
@@ -1664,6 +1683,11 @@ TDownloadRemoteMailThread::TDeleted TDownloadRemoteMailThread::DecideDeleted(
       6, true);
   if (checks == kKeptChecks) FKeptAfterDelete.push_back(uidl);
   return TDeleted::Leave;
+}
+
+bool TDownloadRemoteMailThread::NumberedDeletionUnsized(std::int32_t number,
+                                                        const std::string& uidl) const {
+  return uidl == std::to_string(number) && GetMailStore().DeletedSize(FRemoteAccount, uidl) <= 0;
 }
 
 bool TDownloadRemoteMailThread::NumberedUidlMoved(std::int32_t number, const std::string& uidl) {

@@ -237,13 +237,19 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // Listed mail still new to this check: not stored, not failed, not under
   // way, and the check's download limit not reached.
   bool NewMailWaiting();
-  // What becomes of a listed message of state us_Deleted: its DELE is sent
-  // (none was taken yet); it is left alone (its deletion was taken: the
-  // user is told once when the server lists it past kKeptChecks checks);
-  // or it is new mail (listed at another size than the message deleted
-  // under its UIDL: the server gave the UIDL anew).
+  // What becomes of listed message `number` of state us_Deleted: its DELE
+  // is sent (none was taken yet); it is left alone (its deletion was taken:
+  // the user is told once when the server lists it past kKeptChecks
+  // checks; or NumberedDeletionUnsized); or it is new mail (listed at
+  // another size than the message deleted under its UIDL: the server gave
+  // the UIDL anew).
   enum class TDeleted { Dele, Leave, New };
-  TDeleted DecideDeleted(const std::string& uidl);
+  TDeleted DecideDeleted(std::int32_t number, const std::string& uidl);
+  // The reader deleted the message fetched under the UIDL that is message
+  // `number`'s number, and no size of that message is noted (the listing
+  // that no longer held the number forgot it while the reader kept its
+  // copy): the number may name any message now, so no DELE goes for it.
+  bool NumberedDeletionUnsized(std::int32_t number, const std::string& uidl) const;
   // The server lists message `number` under the UIDL that is its number, at
   // another size than the message fetched, or deleted in the reader, under
   // that UIDL had: its UIDLs are message numbers that moved when an earlier
