@@ -764,15 +764,9 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
         FUidls[number] = TakeListedUidl(number, uidl);
         return;
       }
-      // The server's list is complete: what it no longer lists is gone.
-      TStringList listed;
-      for (const auto& [number, uidl] : FUidls) listed.Add(uidl);
-      TStringList removed;
-      // The numbers a message moved from go with the cull; what was
-      // fetched under them still tells a moved message by its size.
-      FFetchedNumbered = GetMailStore().FetchedNumberedSizes(FRemoteAccount);
-      if (GetMailStore().CullUidls(Batch(), FRemoteAccount, listed, removed) > 0)
-        FStatesChanged = true;
+      // The server's list is complete: what it no longer lists goes once
+      // the LIST's sizes are in too (CullListedUidls).
+      FUidlsComplete = true;
       SetState(csList);
       return WriteLine("LIST");
     }
@@ -808,6 +802,7 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
         }
         return;
       }
+      CullListedUidls();
       FListedSizes.clear();
       FGivenAnew.clear();
       for (const auto& [number, octets] : FSizeOfNumber) {
@@ -919,6 +914,21 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
     default:
       return Abort();
   }
+}
+
+void TDownloadRemoteMailThread::CullListedUidls() {
+  if (!FUidlsComplete) return;
+  FUidlsComplete = false;
+  // The numbers a message moved from go with the cull: read before it, the
+  // sizes fetched under them tell a moved message in this connection. A
+  // connection that breaks before the LIST is in culls nothing, so the
+  // next one still has them.
+  TStringList listed;
+  for (const auto& [number, uidl] : FUidls) listed.Add(uidl);
+  TStringList removed;
+  FFetchedNumbered = GetMailStore().FetchedNumberedSizes(FRemoteAccount);
+  if (GetMailStore().CullUidls(Batch(), FRemoteAccount, listed, removed) > 0)
+    FStatesChanged = true;
 }
 
 std::string TDownloadRemoteMailThread::TakeListedUidl(std::int32_t number, const std::string& uidl) {
@@ -1430,6 +1440,7 @@ void TDownloadRemoteMailThread::FinishAccount() {
         FListedSizes.clear();
         FGivenAnew.clear();
         FFetchedNumbered.clear();
+        FUidlsComplete = false;
         FInFlight.clear();
         FDeletedUidls.Clear();
         FDeletingUidl.clear();

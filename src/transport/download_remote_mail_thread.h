@@ -250,6 +250,10 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // that no longer held the number forgot it while the reader kept its
   // copy): the number may name any message now, so no DELE goes for it.
   bool NumberedDeletionUnsized(std::int32_t number, const std::string& uidl) const;
+  // Once UIDL and LIST are both in: the states of UIDLs the server no
+  // longer lists go, and FFetchedNumbered holds what was fetched under the
+  // numbers among them.
+  void CullListedUidls();
   // The server lists message `number` under the UIDL that is its number, at
   // another size than the message fetched, or deleted in the reader, under
   // that UIDL had: its UIDLs are message numbers that moved when an earlier
@@ -317,6 +321,8 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // with their sizes at the fetch, as they were before this session's cull
   // (FetchedNumberedSizes); one that moved is taken off once matched.
   std::map<std::string, int> FFetchedNumbered;
+  // This connection's UIDL listing is whole: its cull waits for the LIST.
+  bool FUidlsComplete = false;
   TStringList FLines;
   // A message past the spool size goes on, whole, into an unnamed temporary
   // file: only its header lines stay in FLines (the name, the mailbox). The

@@ -980,6 +980,22 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
        .ArrivesAt = 4,
        .ArrivesUidl = "10",
        .Moved = {10}},
+      // The line cut before LIST answers at the check where the message
+      // moves: the next check still tells it.
+      {.Name = "message numbers as UIDLs, DELE shown one session late, the new mail moves, "
+               "LIST cut at the check it moves",
+       .Messages = 9,
+       .Faults = {{.Check = 5, .Step = "LIST", .Answer = "cut-before"}},
+       .Checks = 7,
+       .Listing = "\"uidl_numbers\": true, \"dele_late\": 1",
+       .Logged = {"it is the message Halvorn fetched under the Uidl 10"},
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .NoticeLacks = keeps,
+       .MostDeles = 9,
+       .ArrivesAt = 4,
+       .ArrivesUidl = "10",
+       .Moved = {10}},
       // The size noted at the fetch comes through a restart.
       {.Name = "message numbers as UIDLs, DELE shown one session late, the new mail moves, "
                "restarts",
