@@ -809,6 +809,7 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
         const auto uidl = FUidls.find(number);
         if (uidl != FUidls.end()) FListedSizes[uidl->second] = octets;
       }
+      TellMovedMessages();
       FMessageCount = static_cast<std::int32_t>(FNumbers.size());
       if (FMessageCount == 0) return SendQuit();
       FCurrent = 0;
@@ -931,6 +932,29 @@ void TDownloadRemoteMailThread::CullListedUidls() {
     FStatesChanged = true;
 }
 
+void TDownloadRemoteMailThread::TellMovedMessages() {
+  // Before any command of this connection that may break it: the cull has
+  // forgotten the numbers the messages moved from, so a later connection
+  // could no longer tell them.
+  for (const auto& [number, uidl] : FUidls) {
+    if (FDoneThisCheck.count(uidl) != 0 || FListedTwice.count(uidl) != 0) continue;
+    switch (FRemoteAccount->GetUidlStatus(uidl)) {
+      case us_Downloaded:
+      case us_Read:
+        // NumberedUidlMoved says what else such a number lists.
+        continue;
+      case us_Deleted:
+        // The reader's deletion under that number: another size there is
+        // for NumberedUidlMoved, the same is the message deleted.
+        if (GetMailStore().DeletionsTaken(FRemoteAccount, uidl) == 0) continue;
+        break;
+      default:
+        break;
+    }
+    FetchedMessageMovedHere(number, uidl);
+  }
+}
+
 std::string TDownloadRemoteMailThread::TakeListedUidl(std::int32_t number, const std::string& uidl) {
   const int earlier = FUidlsSeen[uidl]++;
   if (earlier == 0) return uidl;
@@ -1011,8 +1035,6 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
         if (GetMailStore().DeletionsTaken(FRemoteAccount, uidl) == 0 &&
             NumberedUidlMoved(number, uidl))
           continue;
-        // Not given anew when it is a message Halvorn holds, moved.
-        if (FetchedMessageMovedHere(number, uidl)) continue;
         const TDeleted deleted = DecideDeleted(number, uidl);
         if (deleted == TDeleted::Leave) continue;
         // Fetched as the new mail it is.
@@ -1049,15 +1071,16 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
         continue;
       case us_DeletedLocal:
         // Kept on the server; a number that another message took since is
-        // said in the log (one Halvorn holds, moved, is recorded there).
-        if (!FetchedMessageMovedHere(number, uidl)) NumberedUidlMoved(number, uidl);
+        // said in the log (one Halvorn holds, moved, was recorded there by
+        // TellMovedMessages).
+        NumberedUidlMoved(number, uidl);
         continue;
       default:
         break;
     }
 
-    // Unknown.
-    if (FetchedMessageMovedHere(number, uidl)) continue;
+    // Unknown (a message Halvorn holds, moved here, was told by
+    // TellMovedMessages).
     if (LimitDownloadCount()) {
       const int waiting = Repository()->UnProcessedIncoming()->Count();
       const std::int32_t fetched =

@@ -267,6 +267,9 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // the number is kept on the server (neither fetched nor deleted) while
   // the server lists it.
   bool FetchedMessageMovedHere(std::int32_t number, const std::string& uidl);
+  // FetchedMessageMovedHere for each listed message that may be one
+  // Halvorn fetched under a higher number, as soon as the LIST is in.
+  void TellMovedMessages();
   // One notice for the messages of this check that the server still lists
   // kKeptChecks checks after their deletion was taken, unless the user was
   // told of others that it still lists (then only the log says it).

@@ -996,6 +996,23 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
        .ArrivesAt = 4,
        .ArrivesUidl = "10",
        .Moved = {10}},
+      // The line cut at the DELE of the message before the one that moved
+      // (from 3 to 2: the deletion of 2 shows): the check ends there, and
+      // the next one still tells the moved message.
+      {.Name = "message numbers as UIDLs, DELE shown one session late, a message moves, DELE "
+               "cut before it at the check it moves",
+       .Messages = 3,
+       .Faults = {{.Check = 3, .Step = "DELE", .Message = 1, .Answer = "cut-before"}},
+       .Checks = 6,
+       .ReaderDeleted = {2},
+       .Uidls = {{2, "2"}},
+       .Listing = "\"uidl_numbers\": true, \"dele_late\": 1",
+       .Logged = {"it is the message Halvorn fetched under the Uidl 3"},
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .NoticeLacks = keeps,
+       .Moved = {3},
+       .Longer = {{1, 10}, {2, 20}, {3, 30}}},
       // The size noted at the fetch comes through a restart.
       {.Name = "message numbers as UIDLs, DELE shown one session late, the new mail moves, "
                "restarts",
