@@ -200,7 +200,8 @@ class ScriptedProvider {
     if (row.ArrivesAt > 0)
       json += ", \"arrives\": {\"" + std::to_string(row.ArrivesAt) + "\": [{\"id\": " +
               std::to_string(row.Messages + 1) + ", \"uidl\": " + test::JsonText(row.ArrivesUidl) +
-              ", \"text\": " + test::JsonText(ProviderMessage(row.Messages + 1, LongerOf(row, row.Messages + 1))) +
+              ", \"text\": " +
+              test::JsonText(ProviderMessage(row.Messages + 1, LongerOf(row, row.Messages + 1))) +
               "}]}";
     if (!row.Listing.empty()) json += ", " + row.Listing;
     json += ", \"line_end\": " + test::JsonText(row.LineEnd);
