@@ -764,15 +764,9 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
         FUidls[number] = TakeListedUidl(number, uidl);
         return;
       }
-      // The server's list is complete: what it no longer lists is gone.
-      TStringList listed;
-      for (const auto& [number, uidl] : FUidls) listed.Add(uidl);
-      TStringList removed;
-      // The numbers a message moved from go with the cull; what was
-      // fetched under them still tells a moved message by its size.
-      FFetchedNumbered = GetMailStore().FetchedNumberedSizes(FRemoteAccount);
-      if (GetMailStore().CullUidls(Batch(), FRemoteAccount, listed, removed) > 0)
-        FStatesChanged = true;
+      // The server's list is complete: what it no longer lists goes once
+      // the LIST's sizes are in too (CullListedUidls).
+      FUidlsComplete = true;
       SetState(csList);
       return WriteLine("LIST");
     }
@@ -808,12 +802,14 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
         }
         return;
       }
+      CullListedUidls();
       FListedSizes.clear();
       FGivenAnew.clear();
       for (const auto& [number, octets] : FSizeOfNumber) {
         const auto uidl = FUidls.find(number);
         if (uidl != FUidls.end()) FListedSizes[uidl->second] = octets;
       }
+      TellMovedMessages();
       FMessageCount = static_cast<std::int32_t>(FNumbers.size());
       if (FMessageCount == 0) return SendQuit();
       FCurrent = 0;
@@ -921,6 +917,44 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
   }
 }
 
+void TDownloadRemoteMailThread::CullListedUidls() {
+  if (!FUidlsComplete) return;
+  FUidlsComplete = false;
+  // The numbers a message moved from go with the cull: read before it, the
+  // sizes fetched under them tell a moved message in this connection. A
+  // connection that breaks before the LIST is in culls nothing, so the
+  // next one still has them.
+  TStringList listed;
+  for (const auto& [number, uidl] : FUidls) listed.Add(uidl);
+  TStringList removed;
+  FFetchedNumbered = GetMailStore().FetchedNumberedSizes(FRemoteAccount);
+  if (GetMailStore().CullUidls(Batch(), FRemoteAccount, listed, removed) > 0)
+    FStatesChanged = true;
+}
+
+void TDownloadRemoteMailThread::TellMovedMessages() {
+  // Before any command of this connection that may break it: the cull has
+  // forgotten the numbers the messages moved from, so a later connection
+  // could no longer tell them.
+  for (const auto& [number, uidl] : FUidls) {
+    if (FDoneThisCheck.count(uidl) != 0 || FListedTwice.count(uidl) != 0) continue;
+    switch (FRemoteAccount->GetUidlStatus(uidl)) {
+      case us_Downloaded:
+      case us_Read:
+        // NumberedUidlMoved says what else such a number lists.
+        continue;
+      case us_Deleted:
+        // The reader's deletion under that number: another size there is
+        // for NumberedUidlMoved, the same is the message deleted.
+        if (GetMailStore().DeletionsTaken(FRemoteAccount, uidl) == 0) continue;
+        break;
+      default:
+        break;
+    }
+    FetchedMessageMovedHere(number, uidl);
+  }
+}
+
 std::string TDownloadRemoteMailThread::TakeListedUidl(std::int32_t number, const std::string& uidl) {
   const int earlier = FUidlsSeen[uidl]++;
   if (earlier == 0) return uidl;
@@ -1001,9 +1035,7 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
         if (GetMailStore().DeletionsTaken(FRemoteAccount, uidl) == 0 &&
             NumberedUidlMoved(number, uidl))
           continue;
-        // Not given anew when it is a message Halvorn holds, moved.
-        if (FetchedMessageMovedHere(number, uidl)) continue;
-        const TDeleted deleted = DecideDeleted(uidl);
+        const TDeleted deleted = DecideDeleted(number, uidl);
         if (deleted == TDeleted::Leave) continue;
         // Fetched as the new mail it is.
         if (deleted == TDeleted::New) break;
@@ -1039,15 +1071,16 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
         continue;
       case us_DeletedLocal:
         // Kept on the server; a number that another message took since is
-        // said in the log (one Halvorn holds, moved, is recorded there).
-        if (!FetchedMessageMovedHere(number, uidl)) NumberedUidlMoved(number, uidl);
+        // said in the log (one Halvorn holds, moved, was recorded there by
+        // TellMovedMessages).
+        NumberedUidlMoved(number, uidl);
         continue;
       default:
         break;
     }
 
-    // Unknown.
-    if (FetchedMessageMovedHere(number, uidl)) continue;
+    // Unknown (a message Halvorn holds, moved here, was told by
+    // TellMovedMessages).
     if (LimitDownloadCount()) {
       const int waiting = Repository()->UnProcessedIncoming()->Count();
       const std::int32_t fetched =
@@ -1430,6 +1463,7 @@ void TDownloadRemoteMailThread::FinishAccount() {
         FListedSizes.clear();
         FGivenAnew.clear();
         FFetchedNumbered.clear();
+        FUidlsComplete = false;
         FInFlight.clear();
         FDeletedUidls.Clear();
         FDeletingUidl.clear();
@@ -1605,7 +1639,9 @@ bool TDownloadRemoteMailThread::DeletionsWaiting() const {
   for (const auto& [number, uidl] : FUidls) {
     if (FDoneThisCheck.count(uidl) != 0 || FListedTwice.count(uidl) != 0) continue;
     if (FRemoteAccount->GetUidlStatus(uidl) != us_Deleted) continue;
-    if (GetMailStore().DeletionsTaken(FRemoteAccount, uidl) == 0) return true;
+    if (GetMailStore().DeletionsTaken(FRemoteAccount, uidl) == 0 &&
+        !NumberedDeletionUnsized(number, uidl))
+      return true;
   }
   return false;
 }
@@ -1631,11 +1667,28 @@ bool TDownloadRemoteMailThread::NewMailWaiting() {
 }
 
 TDownloadRemoteMailThread::TDeleted TDownloadRemoteMailThread::DecideDeleted(
-    const std::string& uidl) {
+    std::int32_t number, const std::string& uidl) {
   TMailStore& store = GetMailStore();
   const int taken = store.DeletionsTaken(FRemoteAccount, uidl);
-  if (taken == 0) return TDeleted::Dele;
   const std::string host = FRemoteAccount->GetHostText(false);
+  if (taken == 0 && NumberedDeletionUnsized(number, uidl)) {
+    // The message the reader deleted went down the numbers when earlier
+    // mail went, and what took the number since (new mail, perhaps) must
+    // not go in its place. Once the listing no longer holds the number,
+    // the cull forgets the deletion.
+    FDoneThisCheck.insert(uidl);
+    Log(kSource,
+        "The server at " + host + " lists message " + std::to_string(number) +
+            " under the Uidl " + uidl +
+            ", which the mail reader deleted, and Halvorn has no size noted for the message it "
+            "fetched under it: its Uidls are message numbers, which move when a message goes, "
+            "so the number may name another message now; it is not deleted on the server (the "
+            "message the reader deleted stays there), and the message listed under it is neither "
+            "downloaded nor deleted",
+        8, true);
+    return TDeleted::Leave;
+  }
+  if (taken == 0) return TDeleted::Dele;
   // A UIDL names one message only while the server keeps it; one that
   // gives it anew to a later message is told by the size, when that
   // differs. One of the same size cannot be told from the message deleted.
@@ -1664,6 +1717,11 @@ TDownloadRemoteMailThread::TDeleted TDownloadRemoteMailThread::DecideDeleted(
       6, true);
   if (checks == kKeptChecks) FKeptAfterDelete.push_back(uidl);
   return TDeleted::Leave;
+}
+
+bool TDownloadRemoteMailThread::NumberedDeletionUnsized(std::int32_t number,
+                                                        const std::string& uidl) const {
+  return uidl == std::to_string(number) && GetMailStore().DeletedSize(FRemoteAccount, uidl) <= 0;
 }
 
 bool TDownloadRemoteMailThread::NumberedUidlMoved(std::int32_t number, const std::string& uidl) {

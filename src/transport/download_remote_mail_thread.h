@@ -237,13 +237,23 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // Listed mail still new to this check: not stored, not failed, not under
   // way, and the check's download limit not reached.
   bool NewMailWaiting();
-  // What becomes of a listed message of state us_Deleted: its DELE is sent
-  // (none was taken yet); it is left alone (its deletion was taken: the
-  // user is told once when the server lists it past kKeptChecks checks);
-  // or it is new mail (listed at another size than the message deleted
-  // under its UIDL: the server gave the UIDL anew).
+  // What becomes of listed message `number` of state us_Deleted: its DELE
+  // is sent (none was taken yet); it is left alone (its deletion was taken:
+  // the user is told once when the server lists it past kKeptChecks
+  // checks; or NumberedDeletionUnsized); or it is new mail (listed at
+  // another size than the message deleted under its UIDL: the server gave
+  // the UIDL anew).
   enum class TDeleted { Dele, Leave, New };
-  TDeleted DecideDeleted(const std::string& uidl);
+  TDeleted DecideDeleted(std::int32_t number, const std::string& uidl);
+  // The reader deleted the message fetched under the UIDL that is message
+  // `number`'s number, and no size of that message is noted (the listing
+  // that no longer held the number forgot it while the reader kept its
+  // copy): the number may name any message now, so no DELE goes for it.
+  bool NumberedDeletionUnsized(std::int32_t number, const std::string& uidl) const;
+  // Once UIDL and LIST are both in: the states of UIDLs the server no
+  // longer lists go, and FFetchedNumbered holds what was fetched under the
+  // numbers among them.
+  void CullListedUidls();
   // The server lists message `number` under the UIDL that is its number, at
   // another size than the message fetched, or deleted in the reader, under
   // that UIDL had: its UIDLs are message numbers that moved when an earlier
@@ -257,6 +267,9 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // the number is kept on the server (neither fetched nor deleted) while
   // the server lists it.
   bool FetchedMessageMovedHere(std::int32_t number, const std::string& uidl);
+  // FetchedMessageMovedHere for each listed message that may be one
+  // Halvorn fetched under a higher number, as soon as the LIST is in.
+  void TellMovedMessages();
   // One notice for the messages of this check that the server still lists
   // kKeptChecks checks after their deletion was taken, unless the user was
   // told of others that it still lists (then only the log says it).
@@ -311,6 +324,8 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // with their sizes at the fetch, as they were before this session's cull
   // (FetchedNumberedSizes); one that moved is taken off once matched.
   std::map<std::string, int> FFetchedNumbered;
+  // This connection's UIDL listing is whole: its cull waits for the LIST.
+  bool FUidlsComplete = false;
   TStringList FLines;
   // A message past the spool size goes on, whole, into an unnamed temporary
   // file: only its header lines stay in FLines (the name, the mailbox). The

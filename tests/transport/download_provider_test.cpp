@@ -109,12 +109,19 @@ struct ProviderRow {
   // to another number (UIDLs that are message numbers): a DELE by a moved
   // number could remove another message, so they stay on the provider.
   std::vector<int> Moved;
+  // Octets added to a message's body: where UIDLs are message numbers,
+  // sizes are all that tells one message from another.
+  std::map<int, int> Longer;
+  // The reader's first login that takes mail: at the logins before it the
+  // reader only looks at the headers (TOP n 0), as one set to fetch headers
+  // first does, and leaves its mail untaken in Halvorn.
+  int ReaderTakesFrom = 0;
 };
 
 // A mail reader (poplib, bob/secret): retrieves each message whose UIDL is
 // not in the comma list of its third argument, prints its UIDL and its
 // text (CR LF line ends, hexadecimal), and deletes it when its second
-// argument is "delete".
+// argument is "delete"; with "headers", it reads only their headers.
 constexpr const char* kTableReader = R"PY(
 import poplib, sys
 p = poplib.POP3("127.0.0.1", int(sys.argv[1]), timeout=30)
@@ -124,6 +131,9 @@ for l in p.uidl()[1]:
     n, u = l.decode("latin-1").split()
     if u in known:
         continue
+    if sys.argv[2] == "headers":
+        p.top(int(n), 0)
+        continue
     text = b"".join(x + b"\r\n" for x in p.retr(int(n))[1])
     print(u, text.hex())
     if sys.argv[2] == "delete":
@@ -131,15 +141,22 @@ for l in p.uidl()[1]:
 p.quit()
 )PY";
 
-std::string ProviderMessage(int id) {
+// `longer`: octets more, in a line of their own.
+std::string ProviderMessage(int id, int longer = 0) {
   return "Subject: p" + std::to_string(id) + "\nMessage-Id: <" + std::to_string(id) +
-         "@provider.test>\n\nbody of " + std::to_string(id) + "\n.dotted\n";
+         "@provider.test>\n\nbody of " + std::to_string(id) + "\n.dotted\n" +
+         (longer > 0 ? std::string(static_cast<std::size_t>(longer - 1), 'x') + "\n" : "");
+}
+
+int LongerOf(const ProviderRow& row, int id) {
+  const auto found = row.Longer.find(id);
+  return found == row.Longer.end() ? 0 : found->second;
 }
 
 // The message as the store keeps it (CR LF, the dot taken off by the
 // dialogue and given back here as the provider holds it).
-std::string StoredForm(int id) {
-  std::string text = ProviderMessage(id);
+std::string StoredForm(int id, int longer = 0) {
+  std::string text = ProviderMessage(id, longer);
   std::string out;
   for (char c : text) {
     if (c == '\n') {
@@ -162,7 +179,7 @@ class ScriptedProvider {
       json += (id > 1 ? "," : "") + std::string("{\"id\": ") + std::to_string(id) +
               ", \"uidl\": " +
               test::JsonText(uidl != row.Uidls.end() ? uidl->second : "u" + std::to_string(id)) +
-              ", \"text\": " + test::JsonText(ProviderMessage(id));
+              ", \"text\": " + test::JsonText(ProviderMessage(id, LongerOf(row, id)));
       const auto wire = row.Wire.find(id);
       if (wire != row.Wire.end()) json += ", \"wire\": " + test::JsonText(wire->second);
       json += "}";
@@ -183,7 +200,9 @@ class ScriptedProvider {
     if (row.ArrivesAt > 0)
       json += ", \"arrives\": {\"" + std::to_string(row.ArrivesAt) + "\": [{\"id\": " +
               std::to_string(row.Messages + 1) + ", \"uidl\": " + test::JsonText(row.ArrivesUidl) +
-              ", \"text\": " + test::JsonText(ProviderMessage(row.Messages + 1)) + "}]}";
+              ", \"text\": " +
+              test::JsonText(ProviderMessage(row.Messages + 1, LongerOf(row, row.Messages + 1))) +
+              "}]}";
     if (!row.Listing.empty()) json += ", " + row.Listing;
     json += ", \"line_end\": " + test::JsonText(row.LineEnd);
     test::WriteFileBytes(FState, json + "}");
@@ -289,9 +308,12 @@ class DownloadFromProvider : public test::DownloadFixture {
     TRemoteAccountRef remote =
         MakeRemoteAccount(local, "alice", "pw", "127.0.0.1", provider.Port());
     for (int id : row.ReaderDeleted) {
-      const auto uidl = row.Uidls.find(id);
-      remote->SetUidlStatus(uidl != row.Uidls.end() ? uidl->second : "u" + std::to_string(id),
-                            us_Deleted);
+      const auto found = row.Uidls.find(id);
+      const std::string uidl = found != row.Uidls.end() ? found->second : "u" + std::to_string(id);
+      remote->SetUidlStatus(uidl, us_Deleted);
+      // The size the LIST gave it when it was fetched, as the fetch notes it.
+      remote->SetUidlDeletedSize(
+          uidl, static_cast<int>(ProviderMessage(id, LongerOf(row, id)).size()));
     }
     const bool stalls = std::any_of(row.Faults.begin(), row.Faults.end(),
                                     [](const ProviderFault& f) { return f.Answer == "stall"; }) ||
@@ -336,8 +358,9 @@ class DownloadFromProvider : public test::DownloadFixture {
       MoveToProcessed();
       if (check == 1) continue;
       StartServer().SetAcceptAnyLocal(true);
-      const std::string output =
-          RunClient(kTableReader, {row.ReaderDeletes ? "delete" : "keep", known});
+      const std::string output = RunClient(
+          kTableReader,
+          {check < row.ReaderTakesFrom ? "headers" : row.ReaderDeletes ? "delete" : "keep", known});
       FServer.reset();
       for (const std::string& line : test::OutputLines(output)) {
         const std::size_t blank = line.find(' ');
@@ -391,7 +414,8 @@ class DownloadFromProvider : public test::DownloadFixture {
       ASSERT_EQ(copiesOf, 1u) << "reaches the reader once";
       const auto stored = row.Stored.find(id);
       EXPECT_EQ(test::HexOf(found->second[0]),
-                test::HexOf(stored != row.Stored.end() ? stored->second : StoredForm(id)))
+                test::HexOf(stored != row.Stored.end() ? stored->second
+                                                       : StoredForm(id, LongerOf(row, id))))
           << "whole";
     }
     // Nothing deleted that the reader did not have and delete.
@@ -957,6 +981,39 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
        .ArrivesAt = 4,
        .ArrivesUidl = "10",
        .Moved = {10}},
+      // The line cut before LIST answers at the check where the message
+      // moves: the next check still tells it.
+      {.Name = "message numbers as UIDLs, DELE shown one session late, the new mail moves, "
+               "LIST cut at the check it moves",
+       .Messages = 9,
+       .Faults = {{.Check = 5, .Step = "LIST", .Answer = "cut-before"}},
+       .Checks = 7,
+       .Listing = "\"uidl_numbers\": true, \"dele_late\": 1",
+       .Logged = {"it is the message Halvorn fetched under the Uidl 10"},
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .NoticeLacks = keeps,
+       .MostDeles = 9,
+       .ArrivesAt = 4,
+       .ArrivesUidl = "10",
+       .Moved = {10}},
+      // The line cut at the DELE of the message before the one that moved
+      // (from 3 to 2: the deletion of 2 shows): the check ends there, and
+      // the next one still tells the moved message.
+      {.Name = "message numbers as UIDLs, DELE shown one session late, a message moves, DELE "
+               "cut before it at the check it moves",
+       .Messages = 3,
+       .Faults = {{.Check = 3, .Step = "DELE", .Message = 1, .Answer = "cut-before"}},
+       .Checks = 6,
+       .ReaderDeleted = {2},
+       .Uidls = {{2, "2"}},
+       .Listing = "\"uidl_numbers\": true, \"dele_late\": 1",
+       .Logged = {"it is the message Halvorn fetched under the Uidl 3"},
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .NoticeLacks = keeps,
+       .Moved = {3},
+       .Longer = {{1, 10}, {2, 20}, {3, 30}}},
       // The size noted at the fetch comes through a restart.
       {.Name = "message numbers as UIDLs, DELE shown one session late, the new mail moves, "
                "restarts",
@@ -984,6 +1041,49 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
        .NoticeOnce = keeps,
        .MostDeles = most,
        .ProviderKeeps = true},
+      // The reader takes only the headers at first, so Halvorn still holds
+      // the message it fetched under the number 3 when the provider carries
+      // out the deletion of 1 and the message moves down to 2: the number 3
+      // goes from the listing and from Halvorn's records. New mail takes 3
+      // again, after the reader took and deleted the message, or before (it
+      // is then taken for the message held under 3). A DELE 3 for the
+      // reader's deletion would remove the new mail unfetched: nothing is
+      // known of the message the number named, so the number is not deleted
+      // and what it lists waits on the provider.
+      {.Name = "message numbers as UIDLs, DELE shown one session late, the reader takes its mail "
+               "after the number went and new mail took it again",
+       .Messages = 3,
+       .Checks = 6,
+       .ReaderDeleted = {1},
+       .Waiting = {4},
+       .Uidls = {{1, "1"}},
+       .Listing = "\"uidl_numbers\": true, \"dele_late\": 1",
+       .Logged = {"it is the message Halvorn fetched under the Uidl 2",
+                  "which the mail reader deleted"},
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .ArrivesAt = 4,
+       .ArrivesUidl = "3",
+       .Moved = {2, 3},
+       .Longer = {{1, 10}, {2, 20}, {3, 30}, {4, 40}},
+       .ReaderTakesFrom = 3},
+      {.Name = "message numbers as UIDLs, DELE shown one session late, new mail takes the number "
+               "that went before the reader takes its mail, restarts",
+       .Messages = 3,
+       .Checks = 7,
+       .ReaderDeleted = {1},
+       .Waiting = {4},
+       .Uidls = {{1, "1"}},
+       .Listing = "\"uidl_numbers\": true, \"dele_late\": 1",
+       .Logged = {"which the mail reader deleted"},
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .Restarts = true,
+       .ArrivesAt = 4,
+       .ArrivesUidl = "3",
+       .Moved = {2, 3},
+       .Longer = {{1, 10}, {2, 20}, {3, 30}, {4, 40}},
+       .ReaderTakesFrom = 5},
       {.Name = "message numbers as UIDLs, DELE kept for ever, deletions taken at two checks, "
                "restarts",
        .Checks = 7,
