@@ -1214,7 +1214,10 @@ void TDownloadRemoteMailThread::StoreMessage() {
           "Could not save the message with Uidl=" + message.Uidl + " (its spool: " + FSpoolError +
               "); the connection ends",
           9, true);
+      const std::string uidl = message.Uidl;
       ClearMessage();
+      // It stays on the server; the check goes on without it (below).
+      MessageBrokeConnection(uidl, true);
       return Abort();
     }
     message.Spool = FSpool;
@@ -1229,6 +1232,10 @@ void TDownloadRemoteMailThread::StoreMessage() {
   ClearMessage();
   if (!stored) {
     Log(kSource, "Could not save the message with Uidl=" + uidl + "; the connection ends", 9, true);
+    // It stays on the server. The check goes on in a new connection without
+    // it, so that a message the disk has no room for keeps neither the
+    // reader's deletions nor the smaller mail after it waiting.
+    MessageBrokeConnection(uidl, true);
     return Abort();
   }
   FStoredUidls.push_back(uidl);
@@ -1563,7 +1570,7 @@ void TDownloadRemoteMailThread::LineFailed() {
   MessageBrokeConnection(uidl);
 }
 
-void TDownloadRemoteMailThread::MessageBrokeConnection(const std::string& uidl) {
+void TDownloadRemoteMailThread::MessageBrokeConnection(const std::string& uidl, bool notStored) {
   if (!FRemoteAccount || uidl.empty()) return;
   FDoneThisCheck.insert(uidl);
   if (FDownloaded == 0) ++FFruitlessSessions;
@@ -1578,9 +1585,12 @@ void TDownloadRemoteMailThread::MessageBrokeConnection(const std::string& uidl) 
   const bool fetchOn = mail && FFruitlessSessions < kFruitlessSessions;
   if (mail && !fetchOn)
     Log(kSource,
-        check + ": the server broke " + std::to_string(FFruitlessSessions) +
-            " connections of this check before it handed over a message; the mail after the "
-            "message with Uidl " + uidl + " waits for the next check",
+        check + ": " +
+            (notStored ? std::to_string(FFruitlessSessions) +
+                             " connections of this check stored no message (no room for it)"
+                       : "the server broke " + std::to_string(FFruitlessSessions) +
+                             " connections of this check before it handed over a message") +
+            "; the mail after the message with Uidl " + uidl + " waits for the next check",
         8, true);
   if (!deletions && !fetchOn) return;
   FAgain = true;

@@ -230,7 +230,9 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // neither good nor an error), which undoes this connection's deletions:
   // the message is left out for the rest of the check, and a new
   // connection commits the other deletions without it.
-  void MessageBrokeConnection(const std::string& uidl);
+  // `notStored`: the message came whole but could not be stored (the disk
+  // had no room), where otherwise the server broke the connection.
+  void MessageBrokeConnection(const std::string& uidl, bool notStored = false);
   // The listing holds a message the reader deleted that this check has not
   // yet had deleted.
   bool DeletionsWaiting() const;
