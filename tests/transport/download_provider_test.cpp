@@ -1073,9 +1073,9 @@ TEST_F(DownloadFromProvider, MailAfterAFailingMessageArrivesInTheSameCheck) {
 }
 
 // The data folder on a disk with room for the small messages but not for
-// the large second one: it stays on the provider, the reader's deletion and
-// the mail after it are made in the same check, and once there is room it
-// arrives, once and whole.
+// the large second one: it stays on the provider and the user is told, the
+// reader's deletion and the mail after it are made in the same check, and
+// once there is room it arrives, once and whole.
 TEST_F(DownloadFromProvider, AMessageTheDiskHasNoRoomForHoldsBackNoOther) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
   StartMailServers({});
@@ -1117,6 +1117,10 @@ TEST_F(DownloadFromProvider, AMessageTheDiskHasNoRoomForHoldsBackNoOther) {
     std::vector<int> held = provider.Held();
     EXPECT_EQ(held, (std::vector<int>{1, 2, 3})) << "the reader's deletion made, 2 kept";
     EXPECT_TRUE(Logged("No space left on device"));
+    // The user hears of it: the status tick's test write finds room for a
+    // small write, never for this message.
+    EXPECT_EQ(NoticesQuoting("waits for room on the disk"), 1);
+    EXPECT_EQ(NoticesQuoting("UIDL there: u2<"), 1);
 
     std::filesystem::remove(disk.Sub("filler"));
     ASSERT_TRUE(Check(20000));
@@ -1124,6 +1128,7 @@ TEST_F(DownloadFromProvider, AMessageTheDiskHasNoRoomForHoldsBackNoOther) {
     for (int id : {1, 2, 3}) ASSERT_EQ(copies[id].size(), 1u) << "message " << id << " once";
     EXPECT_EQ(copies[2][0], large);
     EXPECT_TRUE(provider.Ids("deleted") == std::vector<int>{4});
+    EXPECT_EQ(NoticesQuoting("waits for room on the disk"), 1);
     local->RemoteAccounts->Remove(remote.get());
     EndMessageRepositoryModule();
   }
