@@ -1578,7 +1578,10 @@ void TDownloadRemoteMailThread::LineFailed() {
 void TDownloadRemoteMailThread::MessageBrokeConnection(const std::string& uidl, bool notStored) {
   if (!FRemoteAccount || uidl.empty()) return;
   FDoneThisCheck.insert(uidl);
-  if (FDownloaded == 0) ++FFruitlessSessions;
+  // A disk without room refuses the next message too, most likely: two such
+  // connections end the fetching of new mail for this check, as two that
+  // the server broke before a message do.
+  if (FDownloaded == 0 || notStored) ++FFruitlessSessions;
   if (FMoreSessions >= kMoreSessions || StopHolds()) return;
   const std::string check =
       "The check of " + FRemoteAccount->UserId() + " at " + FRemoteAccount->GetHostText(false);
@@ -1592,7 +1595,8 @@ void TDownloadRemoteMailThread::MessageBrokeConnection(const std::string& uidl, 
     Log(kSource,
         check + ": " +
             (notStored ? std::to_string(FFruitlessSessions) +
-                             " connections of this check stored no message (no room for it)"
+                             " connections of this check ended on a message the disk had no "
+                             "room for"
                        : "the server broke " + std::to_string(FFruitlessSessions) +
                              " connections of this check before it handed over a message") +
             "; the mail after the message with Uidl " + uidl + " waits for the next check",

@@ -1137,6 +1137,54 @@ TEST_F(DownloadFromProvider, AMessageTheDiskHasNoRoomForHoldsBackNoOther) {
   ResetDiskFullForTests();
 }
 
+// A disk with no room at all: the reader's deletion is made, the check
+// stops asking for mail after two messages it could not store instead of
+// fetching each in a connection of its own, and the mail arrives, each
+// message once, at the first check after room is made.
+TEST_F(DownloadFromProvider, AFullDiskCostsAFewConnectionsACheck) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  {
+    test::SmallFileSystem disk(8 * 1024 * 1024);
+    if (!disk.Error().empty()) GTEST_SKIP() << disk.Error();
+    test::ScopedEnv home("HALVORN_HOME", disk.Sub("home"));
+    ResetFolderCachesForTests();
+    EndMessageRepositoryModule();
+    StartMessageRepositoryModule();
+    ResetDiskFullForTests();
+    test::LogRecorder log;
+
+    ProviderRow row;
+    row.Messages = 8;
+    ScriptedProvider provider(row);
+    ASSERT_TRUE(provider.Ok());
+    TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+    TRemoteAccountRef remote = MakeRemoteAccount(local, "alice", "pw", "127.0.0.1", provider.Port());
+    remote->SetUidlStatus("u8", us_Deleted);
+    ASSERT_TRUE(disk.Fill("filler"));
+
+    ASSERT_TRUE(Check(20000));
+    EXPECT_TRUE(Copies().empty());
+    EXPECT_EQ(provider.Held(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_LE(provider.Connections(), 4) << "connections of a check on a full disk";
+    EXPECT_TRUE(Logged("ended on a message the disk had no room for"));
+
+    std::filesystem::remove(disk.Sub("filler"));
+    ASSERT_TRUE(Check(20000));
+    const std::map<int, std::vector<std::string>> copies = Copies();
+    for (int id = 1; id <= 7; ++id) {
+      const auto found = copies.find(id);
+      ASSERT_TRUE(found != copies.end() && found->second.size() == 1u) << "message " << id;
+      EXPECT_EQ(found->second[0], StoredForm(id)) << "message " << id;
+    }
+    local->RemoteAccounts->Remove(remote.get());
+    EndMessageRepositoryModule();
+  }
+  ResetFolderCachesForTests();
+  StartMessageRepositoryModule();
+  ResetDiskFullForTests();
+}
+
 // A provider that gives message numbers as UIDLs moves them when a message
 // goes: the reader's deletion waits for the next check, and by then another
 // program removed an earlier message and new mail took the deleted one's
