@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -43,6 +44,7 @@
 #include "foundation/log/log_sink.h"
 #include "foundation/threads/quor_thread.h"
 #include "message/accounts.h"
+#include "message/dcc_checksums.h"
 #include "message/store/email_msg_list.h"
 #include "message/store/message_repository.h"
 #include "platform/main_thread.h"
@@ -171,6 +173,17 @@ bool RunMode(bool processing) {
         });
   }
   bench::BenchApplication("large_message_bench");
+  // The checksum library the program loads beside it: its sums of the
+  // message's lines are part of judging it (a set of every distinct word
+  // once took a gigabyte here, unseen while the benchmark went without).
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
+  SetDccFolderForTests((self.parent_path().parent_path() / "src" / "ui").string());
+  if (processing && !LoadDccLibrary()) {
+    std::printf("  the checksum library did not load from %s\n",
+                (self.parent_path().parent_path() / "src" / "ui").c_str());
+    return false;
+  }
   platform::MarkMainThread();
   platform::InstallQtMainThreadHooks();
   auto dovecot = std::make_unique<test::DovecotServer>(

@@ -16,6 +16,7 @@
 #include "foundation/app/main_window_notifications.h"
 #include "foundation/crypto/md5.h"
 #include "foundation/dns/dns_lookups.h"
+#include "foundation/files/disk_full.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/files/registry_settings.h"
 #include "foundation/files/version_info.h"
@@ -1256,7 +1257,12 @@ void TDownloadRemoteMailThread::StoreMessage() {
           "Could not save the message with Uidl=" + message.Uidl + " (its spool: " + FSpoolError +
               "); the connection ends",
           9, true);
+      const std::string uidl = message.Uidl;
+      const std::int64_t bytes = FMessageBytes;
       ClearMessage();
+      TellUserNoRoom(uidl, bytes);
+      // It stays on the server; the check goes on without it (below).
+      MessageBrokeConnection(uidl, true);
       return Abort();
     }
     message.Spool = FSpool;
@@ -1265,12 +1271,18 @@ void TDownloadRemoteMailThread::StoreMessage() {
   message.Lines = std::move(FLines);
   FLines.Clear();
   const std::string uidl = message.Uidl;
+  const std::int64_t bytes = FMessageBytes;
   // The store records the UIDL once the batch has made the file durable;
   // the spool's content is in the staged file by then.
   const bool stored = FBatch && GetMailStore().StoreDownloaded(*FBatch, std::move(message));
   ClearMessage();
   if (!stored) {
     Log(kSource, "Could not save the message with Uidl=" + uidl + "; the connection ends", 9, true);
+    TellUserNoRoom(uidl, bytes);
+    // It stays on the server. The check goes on in a new connection without
+    // it, so that a message the disk has no room for keeps neither the
+    // reader's deletions nor the smaller mail after it waiting.
+    MessageBrokeConnection(uidl, true);
     return Abort();
   }
   FStoredUidls.push_back(uidl);
@@ -1607,10 +1619,13 @@ void TDownloadRemoteMailThread::LineFailed() {
   MessageBrokeConnection(uidl);
 }
 
-void TDownloadRemoteMailThread::MessageBrokeConnection(const std::string& uidl) {
+void TDownloadRemoteMailThread::MessageBrokeConnection(const std::string& uidl, bool notStored) {
   if (!FRemoteAccount || uidl.empty()) return;
   FDoneThisCheck.insert(uidl);
-  if (FDownloaded == 0) ++FFruitlessSessions;
+  // A disk without room refuses the next message too, most likely: two such
+  // connections end the fetching of new mail for this check, as two that
+  // the server broke before a message do.
+  if (FDownloaded == 0 || notStored) ++FFruitlessSessions;
   if (FMoreSessions >= kMoreSessions || StopHolds()) return;
   const std::string check =
       "The check of " + FRemoteAccount->UserId() + " at " + FRemoteAccount->GetHostText(false);
@@ -1622,9 +1637,13 @@ void TDownloadRemoteMailThread::MessageBrokeConnection(const std::string& uidl) 
   const bool fetchOn = mail && FFruitlessSessions < kFruitlessSessions;
   if (mail && !fetchOn)
     Log(kSource,
-        check + ": the server broke " + std::to_string(FFruitlessSessions) +
-            " connections of this check before it handed over a message; the mail after the "
-            "message with Uidl " + uidl + " waits for the next check",
+        check + ": " +
+            (notStored ? std::to_string(FFruitlessSessions) +
+                             " connections of this check ended on a message the disk had no "
+                             "room for"
+                       : "the server broke " + std::to_string(FFruitlessSessions) +
+                             " connections of this check before it handed over a message") +
+            "; the mail after the message with Uidl " + uidl + " waits for the next check",
         8, true);
   if (!deletions && !fetchOn) return;
   FAgain = true;
@@ -1849,6 +1868,39 @@ void TDownloadRemoteMailThread::MessageRefused(const TRemoteAccountRef& account,
           "; it is tried again at the next check",
       9, true);
   if (checks == kTellAfterChecks) TellUserOfRefusal(account, uidl, command, words, checks);
+}
+
+void TDownloadRemoteMailThread::TellUserNoRoom(const std::string& uidl, std::int64_t bytes) {
+  // The disk's state is read at once: the status tick's test write may
+  // find room for a small write soon after, though not for this message.
+  const TDiskFull disk = DiskFullState();
+  if (!disk.Full || !FRemoteAccount) return;
+  if (!FToldNoRoom.insert(FRemoteAccount->UniqueId() + " " + uidl).second) return;
+  const std::string host = FRemoteAccount->GetHostText(false);
+  const std::string size = std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)) + " MB";
+  TStringList lines;
+  lines.Add("Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()));
+  lines.Add("From: Quorvantis POP Client");
+  lines.Add("Subject: A message on " + host + " waits for room on the disk.");
+  lines.Add("To: " + FRemoteAccount->UserId());
+  lines.Add("Content-Type: text/html; charset=us-ascii");
+  lines.Add("Content-Transfer-Encoding: 7bit");
+  lines.Add("");
+  lines.Add("<b>A message of " + size + " on the mail server " + HtmlAttributeEscape(host) +
+            " (user " + HtmlAttributeEscape(FRemoteAccount->UserId()) +
+            ") could not be stored: the disk has no room for it (" +
+            HtmlAttributeEscape(disk.Reason) + ").</b><br>");
+  lines.Add("<br>");
+  lines.Add("The message stays on the server; Halvorn asks for it again at every check, and "
+            "your other mail is not held back. Make room on the disk that holds " +
+            HtmlAttributeEscape(GetInstallDir()) +
+            ": while it is stored, a message takes about twice its size there.<br>");
+  lines.Add("<br>");
+  lines.Add("The message's UIDL there: " + HtmlAttributeEscape(uidl) + "<br>");
+  TLocalAccountRef owner = GlobalLocalAccounts().FindOwner(FRemoteAccount.get());
+  if (!owner) owner = GlobalLocalAccounts().GetFirstAccount();
+  if (!StorePopNotice(FRemoteAccount, owner, lines, FServerAddress))
+    Log(kSource, "Could not store the notice of the message with Uidl " + uidl, 9, true);
 }
 
 void TDownloadRemoteMailThread::TellUserOfRefusal(const TRemoteAccountRef& account,

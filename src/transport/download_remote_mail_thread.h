@@ -215,6 +215,10 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // count reaches kTellAfterChecks. The message is tried again next check.
   void MessageRefused(const TRemoteAccountRef& account, const std::string& uidl,
                       const std::string& command, const std::string& words);
+  // After a message of `bytes` could not be stored: when the disk refused
+  // it for want of room, the user is told once (while this thread lives)
+  // that it waits on the server for room.
+  void TellUserNoRoom(const std::string& uidl, std::int64_t bytes);
   // The notice that tells the user of a message the server keeps refusing.
   void TellUserOfRefusal(const TRemoteAccountRef& account, const std::string& uidl,
                          const std::string& command, const std::string& words, int checks);
@@ -230,7 +234,9 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // neither good nor an error), which undoes this connection's deletions:
   // the message is left out for the rest of the check, and a new
   // connection commits the other deletions without it.
-  void MessageBrokeConnection(const std::string& uidl);
+  // `notStored`: the message came whole but could not be stored (the disk
+  // had no room), where otherwise the server broke the connection.
+  void MessageBrokeConnection(const std::string& uidl, bool notStored = false);
   // The listing holds a message the reader deleted that this check has not
   // yet had deleted.
   bool DeletionsWaiting() const;
@@ -383,6 +389,8 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // UIDLs whose message the server kept kKeptChecks checks after their
   // deletion, to be told at the end of the connection.
   std::vector<std::string> FKeptAfterDelete;
+  // Account id and UIDL of each message the user was told has no room.
+  std::set<std::string> FToldNoRoom;
   // The positions whose RETR was sent and whose message has not been
   // stored, in order: the first is the one being received.
   std::deque<std::int32_t> FInFlight;

@@ -14,6 +14,7 @@
 #include "foundation/files/install_folders.h"
 #include "dcc_test_support.h"
 #include "foundation/text/string_list.h"
+#include "support/resident_memory.h"
 #include "support/test_support.h"
 
 namespace halvorn {
@@ -400,7 +401,12 @@ def sums(lines):
     if visible:
         out[7] = md5(visible)
     tagfree = re.sub(rb'<[^>]*>?', b'', text)
-    words = {w.lower() for w in re.findall(rb'[A-Za-z]+', tagfree) if 3 <= len(w) <= 20}
+    words = set()
+    for w in re.findall(rb'[A-Za-z]+', tagfree):
+        if len(words) == 65536:
+            break
+        if 3 <= len(w) <= 20:
+            words.add(w.lower())
     if len(words) >= 8:
         out[8] = md5(re.sub(rb'[^A-Za-z]+', b'', tagfree).lower())
         out[9] = md5(b' '.join(sorted(words)))
@@ -462,6 +468,23 @@ std::vector<std::string> OracleSums(const std::string& requests) {
   return test::OutputLines(result.Output);
 }
 
+// A body of base64 lines (digits drawn from a fixed sequence): nearly every
+// letter run in it is a word of its own.
+std::string Base64Lines(std::size_t lines, std::uint32_t seed) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  text.reserve(lines * 78);
+  for (std::size_t i = 0; i < lines; ++i) {
+    for (int k = 0; k < 76; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      text += kDigits[seed >> 26];
+    }
+    text += "\r\n";
+  }
+  return text;
+}
+
 // Which sums each message gets; the oracle gives their values.
 struct SumsCase {
   const char* name;
@@ -505,6 +528,10 @@ const SumsCase kSumsCases[] = {
     {"an mbox From line is no header line",
      "From someone Mon Jan  1 00:00:00 2024\nMessage-ID: <f@x>\n\nbody text\n", "5 7"},
     {"a zero byte ends the text", "Message-ID: <z@x>\n\nbody\0 more words here\n"s, "5 7"},
+    {"an attachment of more distinct words than the fuzzy sum takes",
+     "Message-ID: <big@x>\r\nContent-Type: application/octet-stream\r\n"
+     "Content-Transfer-Encoding: base64\r\n\r\n" + Base64Lines(20000, 7),
+     "5 7 8 9"},
 };
 
 TEST(DccLibrarySums, FollowTheRulesOnCraftedMessages) {
@@ -531,6 +558,33 @@ TEST(DccLibrarySums, FollowTheRulesOnCraftedMessages) {
     }
     EXPECT_EQ(present, row.present);
   }
+}
+
+// A large attachment fed line by line, as a message's lines are: the
+// computation keeps a bounded record of its words, not every distinct one
+// (30 MB of base64 is millions of them, hundreds of MB as a set).
+TEST(DccLibrarySums, ALargeAttachmentKeepsTheComputationSmall) {
+  ScopedDccFolder folder(HALVORN_DCC_LIBRARY_FOLDER);
+  ASSERT_TRUE(LoadDccLibrary());
+  std::uint32_t context = 0;
+  ASSERT_TRUE(CallDccInit(context));
+  ASSERT_TRUE(CallDccChecksumLine("Subject: archive", context));
+  ASSERT_TRUE(CallDccChecksumLine("", context));
+  const long before = test::ResidentKilobytes();
+  std::uint32_t seed = 11;
+  for (int chunk = 0; chunk < 400; ++chunk) {
+    const std::string lines = Base64Lines(1000, seed);
+    seed += 1;
+    for (std::size_t at = 0; at < lines.size(); at += 78)
+      ASSERT_TRUE(CallDccChecksumLine(std::string_view(lines).substr(at, 76), context));
+  }
+  const long grown = test::ResidentKilobytes() - before;
+  TDccChecksums record;
+  ASSERT_TRUE(CallDccFinalize(record, context));
+  // The sanitizers keep up to 64 MB of freed buffers aside; every distinct word
+  // of this text kept as a set would be over 300 MB.
+  EXPECT_LT(grown, 160 * 1024) << "KiB held by one computation of 30 MB of base64";
+  EXPECT_EQ(record.Slots[DCC_CK_FUZ2].Type, DCC_CK_FUZ2);
 }
 
 TEST(DccLibrarySums, EqualTheRulesOnEveryCorpusMessage) {

@@ -17,10 +17,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/statvfs.h>
+
+#include "foundation/files/disk_full.h"
+#include "foundation/files/install_folders.h"
 #include "message/store/repository_test_support.h"
 #include "message/store/store_files.h"
 #include "support/network_namespace.h"
 #include "support/scripted_tcp_server.h"
+#include "support/small_file_system.h"
 #include "transport/download_remote_mail_thread.h"
 #include "transport/pop3_test_support.h"
 
@@ -1226,6 +1231,119 @@ TEST_F(DownloadFromProvider, MailAfterAFailingMessageArrivesInTheSameCheck) {
                   .DeletedAtFirstCheck = true,
                   .MostConnections = 4});
   for (const ProviderRow& row : rows) RunRow(row);
+}
+
+// The data folder on a disk with room for the small messages but not for
+// the large second one: it stays on the provider and the user is told, the
+// reader's deletion and the mail after it are made in the same check, and
+// once there is room it arrives, once and whole.
+TEST_F(DownloadFromProvider, AMessageTheDiskHasNoRoomForHoldsBackNoOther) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  {
+    test::SmallFileSystem disk(12 * 1024 * 1024);
+    if (!disk.Error().empty()) GTEST_SKIP() << disk.Error();
+    test::ScopedEnv home("HALVORN_HOME", disk.Sub("home"));
+    ResetFolderCachesForTests();
+    EndMessageRepositoryModule();
+    StartMessageRepositoryModule();
+    ResetDiskFullForTests();
+    test::LogRecorder log;
+
+    ProviderRow row;
+    row.Messages = 4;
+    std::string large = "Subject: p2\r\nMessage-Id: <2@provider.test>\r\n\r\n";
+    while (large.size() < 3 * 1024 * 1024) large += std::string(76, 'q') + "\r\n";
+    row.Wire[2] = large;
+    ScriptedProvider provider(row);
+    ASSERT_TRUE(provider.Ok());
+    TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+    TRemoteAccountRef remote = MakeRemoteAccount(local, "alice", "pw", "127.0.0.1", provider.Port());
+    remote->SetUidlStatus("u4", us_Deleted);
+
+    // Room for the small ones, not for the large one's file beside its copy.
+    struct statvfs room {};
+    ASSERT_EQ(::statvfs(disk.Path().c_str(), &room), 0);
+    const std::int64_t free = static_cast<std::int64_t>(room.f_bavail) * room.f_frsize;
+    ASSERT_GT(free, 5 * 1024 * 1024);
+    test::WriteFileBytes(disk.Sub("filler"), std::string(free - 4 * 1024 * 1024, 'f'));
+
+    ASSERT_TRUE(Check(20000));
+    std::map<int, std::vector<std::string>> copies = Copies();
+    EXPECT_EQ(copies.count(2), 0u);
+    for (int id : {1, 3}) {
+      ASSERT_EQ(copies[id].size(), 1u) << "message " << id << " in the first check";
+      EXPECT_EQ(copies[id][0], StoredForm(id)) << "message " << id;
+    }
+    std::vector<int> held = provider.Held();
+    EXPECT_EQ(held, (std::vector<int>{1, 2, 3})) << "the reader's deletion made, 2 kept";
+    EXPECT_TRUE(Logged("No space left on device"));
+    // The user hears of it: the status tick's test write finds room for a
+    // small write, never for this message.
+    EXPECT_EQ(NoticesQuoting("waits for room on the disk"), 1);
+    EXPECT_EQ(NoticesQuoting("UIDL there: u2<"), 1);
+
+    std::filesystem::remove(disk.Sub("filler"));
+    ASSERT_TRUE(Check(20000));
+    copies = Copies();
+    for (int id : {1, 2, 3}) ASSERT_EQ(copies[id].size(), 1u) << "message " << id << " once";
+    EXPECT_EQ(copies[2][0], large);
+    EXPECT_TRUE(provider.Ids("deleted") == std::vector<int>{4});
+    EXPECT_EQ(NoticesQuoting("waits for room on the disk"), 1);
+    local->RemoteAccounts->Remove(remote.get());
+    EndMessageRepositoryModule();
+  }
+  ResetFolderCachesForTests();
+  StartMessageRepositoryModule();
+  ResetDiskFullForTests();
+}
+
+// A disk with no room at all: the reader's deletion is made, the check
+// stops asking for mail after two messages it could not store instead of
+// fetching each in a connection of its own, and the mail arrives, each
+// message once, at the first check after room is made.
+TEST_F(DownloadFromProvider, AFullDiskCostsAFewConnectionsACheck) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  {
+    test::SmallFileSystem disk(8 * 1024 * 1024);
+    if (!disk.Error().empty()) GTEST_SKIP() << disk.Error();
+    test::ScopedEnv home("HALVORN_HOME", disk.Sub("home"));
+    ResetFolderCachesForTests();
+    EndMessageRepositoryModule();
+    StartMessageRepositoryModule();
+    ResetDiskFullForTests();
+    test::LogRecorder log;
+
+    ProviderRow row;
+    row.Messages = 8;
+    ScriptedProvider provider(row);
+    ASSERT_TRUE(provider.Ok());
+    TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+    TRemoteAccountRef remote = MakeRemoteAccount(local, "alice", "pw", "127.0.0.1", provider.Port());
+    remote->SetUidlStatus("u8", us_Deleted);
+    ASSERT_TRUE(disk.Fill("filler"));
+
+    ASSERT_TRUE(Check(20000));
+    EXPECT_TRUE(Copies().empty());
+    EXPECT_EQ(provider.Held(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_LE(provider.Connections(), 4) << "connections of a check on a full disk";
+    EXPECT_TRUE(Logged("ended on a message the disk had no room for"));
+
+    std::filesystem::remove(disk.Sub("filler"));
+    ASSERT_TRUE(Check(20000));
+    const std::map<int, std::vector<std::string>> copies = Copies();
+    for (int id = 1; id <= 7; ++id) {
+      const auto found = copies.find(id);
+      ASSERT_TRUE(found != copies.end() && found->second.size() == 1u) << "message " << id;
+      EXPECT_EQ(found->second[0], StoredForm(id)) << "message " << id;
+    }
+    local->RemoteAccounts->Remove(remote.get());
+    EndMessageRepositoryModule();
+  }
+  ResetFolderCachesForTests();
+  StartMessageRepositoryModule();
+  ResetDiskFullForTests();
 }
 
 // A provider that gives message numbers as UIDLs moves them when a message

@@ -617,9 +617,11 @@ TEST_F(Download, AccountsOfDifferentServersAreNeverMerged) {
   EXPECT_EQ(here->GetUidlStatus("other"), us_Downloaded);
 }
 
-// A message whose file cannot be written records nothing, and the
-// connection ends without QUIT: the server deletes nothing.
-TEST_F(Download, AFailedSaveRecordsNothingAndEndsWithoutQuit) {
+// A message whose file cannot be written records nothing, and its
+// connection ends without QUIT; the check goes on in a new connection
+// without it, which makes the reader's deletion and leaves the message on
+// the server for the next check.
+TEST_F(Download, AFailedSaveRecordsNothingAndKeepsNoDeletionsBack) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
   StartMailServers({});
   ScriptedMailbox mailbox({{"old", Numbered(1)}, {"new", Numbered(2)}});
@@ -634,10 +636,9 @@ TEST_F(Download, AFailedSaveRecordsNothingAndEndsWithoutQuit) {
   ASSERT_TRUE(RunDownload());
   const std::vector<std::string> commands = mailbox.List("commands");
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR 2"), 1);
-  EXPECT_EQ(std::count(commands.begin(), commands.end(), "QUIT"), 0);
-  EXPECT_TRUE(mailbox.List("deleted").empty());
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "QUIT"), 1);
+  EXPECT_EQ(mailbox.List("deleted"), (std::vector<std::string>{"old"}));
   EXPECT_EQ(remote->GetUidlStatus("new"), us_NonExistant);
-  EXPECT_EQ(remote->GetUidlStatus("old"), us_Deleted);
   EXPECT_EQ(Unprocessed().Count(), 0);
 }
 

@@ -24,6 +24,11 @@ static_assert(std::is_same_v<decltype(&DccInit), TDccInitFn> &&
 constexpr std::size_t kMaxOpenComputations = 4096;
 constexpr std::size_t kMinWord = 3, kMaxWord = 20;
 constexpr std::size_t kMinDistinctWords = 8;
+// The FUZ2 sum is over the first distinct words of the body, up to this many:
+// a large base64 attachment is millions of distinct letter runs, and keeping
+// them all took over a gigabyte for a 100 MB message. Real text stays far
+// below the limit, so its sums are those of every word.
+constexpr std::size_t kMaxDistinctWords = 65536;
 
 unsigned char LowerLetter(unsigned char c) {
   return IsUpperChar(c) ? static_cast<unsigned char>(c - 'A' + 'a') : c;
@@ -70,7 +75,8 @@ struct TSumState {
   }
 
   void EndWord() {
-    if (!WordTooLong && Word.size() >= kMinWord) Words.insert(Word);
+    if (!WordTooLong && Word.size() >= kMinWord && Words.size() < kMaxDistinctWords)
+      Words.insert(Word);
     Word.clear();
     WordTooLong = false;
   }
