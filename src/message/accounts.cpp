@@ -354,6 +354,11 @@ int TRemoteAccount::UidlDeletesTaken(const std::string& uidl) const {
   return FDeletesTaken.Get(uidl);
 }
 
+std::vector<std::string> TRemoteAccount::UidlsDeletesTakenAbove(int count) const {
+  TAccountGuard guard(FLock);
+  return FDeletesTaken.Above(count);
+}
+
 void TRemoteAccount::SetUidlDeletedSize(const std::string& uidl, int size) {
   TAccountGuard guard(FLock);
   FDeletedSizes.Set(uidl, size);

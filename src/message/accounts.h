@@ -205,9 +205,12 @@ class TRemoteAccount : public TAccount {
   // count with its state.
   int NoteUidlDeleteTaken(const std::string& uidl);
   int UidlDeletesTaken(const std::string& uidl) const;
+  // The UIDLs whose count is above `count`.
+  std::vector<std::string> UidlsDeletesTakenAbove(int count) const;
   // The size the server's LIST gave the message when its deletion was
-  // taken, or (a UIDL that is its message's number) when it was fetched
-  // ("UIDLDeletedSizes"; 0: not known), and forgetting both records.
+  // taken, or (a UIDL that is its message's number) when it was fetched or
+  // found moved there ("UIDLDeletedSizes"; 0: not known), and forgetting
+  // both records.
   void SetUidlDeletedSize(const std::string& uidl, int size);
   int UidlDeletedSize(const std::string& uidl) const;
   void ForgetUidlDeletion(const std::string& uidl);

@@ -38,6 +38,13 @@ void TUidlRefusals::KeepOnly(const TStringList& listed) {
     it = kept.count(it->first) == 0 ? FCounts.erase(it) : std::next(it);
 }
 
+std::vector<std::string> TUidlRefusals::Above(int count) const {
+  std::vector<std::string> uidls;
+  for (const auto& [uidl, value] : FCounts)
+    if (value > count) uidls.push_back(uidl);
+  return uidls;
+}
+
 std::string TUidlRefusals::StoredForm() const {
   TStringList pairs;
   for (const auto& [uidl, count] : FCounts) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/text/string_list.h"
 
@@ -31,6 +32,8 @@ class TUidlRefusals {
   void Clear(std::string_view uidl);
   // Forgets the UIDLs the listing does not hold (the message is gone).
   void KeepOnly(const TStringList& listed);
+  // The UIDLs whose count is above `count`, in order.
+  std::vector<std::string> Above(int count) const;
   int Count() const { return static_cast<int>(FCounts.size()); }
 
   // The stored form: the comma text of one pair per UIDL, each pair the

@@ -769,6 +769,9 @@ void TDownloadRemoteMailThread::HandleReply(std::string& line) {
       TStringList listed;
       for (const auto& [number, uidl] : FUidls) listed.Add(uidl);
       TStringList removed;
+      // The numbers a message moved from go with the cull; what was
+      // fetched under them still tells a moved message by its size.
+      FFetchedNumbered = GetMailStore().FetchedNumberedSizes(FRemoteAccount);
       if (GetMailStore().CullUidls(Batch(), FRemoteAccount, listed, removed) > 0)
         FStatesChanged = true;
       SetState(csList);
@@ -999,6 +1002,8 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
         if (GetMailStore().DeletionsTaken(FRemoteAccount, uidl) == 0 &&
             NumberedUidlMoved(number, uidl))
           continue;
+        // Not given anew when it is a message Halvorn holds, moved.
+        if (FetchedMessageMovedHere(number, uidl)) continue;
         const TDeleted deleted = DecideDeleted(uidl);
         if (deleted == TDeleted::Leave) continue;
         // Fetched as the new mail it is.
@@ -1034,12 +1039,16 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
             [](const std::string&) {});
         continue;
       case us_DeletedLocal:
+        // Kept on the server; a number that another message took since is
+        // said in the log (one Halvorn holds, moved, is recorded there).
+        if (!FetchedMessageMovedHere(number, uidl)) NumberedUidlMoved(number, uidl);
         continue;
       default:
         break;
     }
 
     // Unknown.
+    if (FetchedMessageMovedHere(number, uidl)) continue;
     if (LimitDownloadCount()) {
       const int waiting = Repository()->UnProcessedIncoming()->Count();
       const std::int32_t fetched =
@@ -1432,6 +1441,7 @@ void TDownloadRemoteMailThread::FinishAccount() {
         FSizeOfNumber.clear();
         FListedSizes.clear();
         FGivenAnew.clear();
+        FFetchedNumbered.clear();
         FInFlight.clear();
         FDeletedUidls.Clear();
         FDeletingUidl.clear();
@@ -1688,6 +1698,43 @@ bool TDownloadRemoteMailThread::NumberedUidlMoved(std::int32_t number, const std
   return true;
 }
 
+bool TDownloadRemoteMailThread::FetchedMessageMovedHere(std::int32_t number,
+                                                        const std::string& uidl) {
+  if (uidl != std::to_string(number)) return false;
+  const auto listed = FListedSizes.find(uidl);
+  if (listed == FListedSizes.end()) return false;
+  TMailStore& store = GetMailStore();
+  if (FRemoteAccount->GetUidlStatus(uidl) != us_NonExistant) {
+    // At the size of its own record it is the message recorded.
+    const int own = store.DeletedSize(FRemoteAccount, uidl);
+    if (own <= 0 || own == listed->second) return false;
+  }
+  for (auto held = FFetchedNumbered.begin(); held != FFetchedNumbered.end(); ++held) {
+    if (held->second != listed->second) continue;
+    // A message goes down the numbers only, as earlier mail goes.
+    std::int32_t from = 0;
+    if (!TryStrToInt(held->first, from) || from <= number) continue;
+    // Still listed where it was: another message has this size too.
+    const auto there = FListedSizes.find(held->first);
+    if (there != FListedSizes.end() && there->second == held->second) continue;
+    const std::string was = held->first;
+    FFetchedNumbered.erase(held);
+    store.KeepMovedOnServer(FRemoteAccount, uidl, listed->second);
+    FStatesChanged = true;
+    FDoneThisCheck.insert(uidl);
+    Log(kSource,
+        "The server at " + FRemoteAccount->GetHostText(false) + " lists message " +
+            std::to_string(number) + " under the Uidl " + uidl + " at " +
+            std::to_string(listed->second) + " octets, the size of the message Halvorn fetched "
+            "under the Uidl " + was + ", which it no longer lists there: its Uidls are message "
+            "numbers, and it is the message Halvorn fetched under the Uidl " + was +
+            ", moved when earlier mail went; it is neither downloaded again nor deleted",
+        7, true);
+    return true;
+  }
+  return false;
+}
+
 void TDownloadRemoteMailThread::TellUserProviderKeepsDeleted() {
   const TRemoteAccountRef account = FRemoteAccount;
   const std::string host = account->GetHostText(false);
@@ -1696,11 +1743,26 @@ void TDownloadRemoteMailThread::TellUserProviderKeepsDeleted() {
   for (const std::string& uidl : FKeptAfterDelete) uidls += (uidls.empty() ? "" : " ") + uidl;
   const std::string count = std::to_string(FKeptAfterDelete.size());
   const std::string checks = std::to_string(kKeptChecks);
+  // What the notice tells is the provider's way with deleted mail, not one
+  // message's: with such a provider every deletion the reader makes comes
+  // here a few checks later. While the server still lists a message the
+  // user was told of, that is unchanged, and the user is not told again;
+  // once it lets go of them all, kept mail is news again. The counts that
+  // say so are kept with the UIDL states, so a restart tells no one twice.
+  std::string toldBefore;
+  for (const std::string& uidl : GetMailStore().ListedPastDeletion(account, kKeptChecks))
+    if (std::find(FKeptAfterDelete.begin(), FKeptAfterDelete.end(), uidl) ==
+        FKeptAfterDelete.end())
+      toldBefore += " " + uidl;
   Log(kSource,
       "The server at " + host + " keeps mail deleted there: it confirmed the deletion of " + count +
           " message(s) of " + user + " and still lists them " + checks +
-          " checks later (Uidl " + uidls + "). Halvorn does not download them again",
+          " checks later (Uidl " + uidls + "). Halvorn does not download them again" +
+          (toldBefore.empty() ? std::string()
+                              : "; the user was told at an earlier check (Uidl" + toldBefore +
+                                    "), so no notice is sent again"),
       9, true);
+  if (!toldBefore.empty()) return;
   TStringList lines;
   lines.Add("Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()));
   lines.Add("From: Quorvantis POP Client");

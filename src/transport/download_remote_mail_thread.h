@@ -256,8 +256,16 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // message went, and which message it names cannot be told. Logged; the
   // message is neither fetched nor deleted in this check.
   bool NumberedUidlMoved(std::int32_t number, const std::string& uidl);
+  // The server lists message `number` under the UIDL that is its number, at
+  // another size than its own record holds, and at the size of a message
+  // Halvorn fetched under a higher number and no longer finds there: it is
+  // that message, moved down when earlier mail went, not new mail. Logged;
+  // the number is kept on the server (neither fetched nor deleted) while
+  // the server lists it.
+  bool FetchedMessageMovedHere(std::int32_t number, const std::string& uidl);
   // One notice for the messages of this check that the server still lists
-  // kKeptChecks checks after their deletion was taken.
+  // kKeptChecks checks after their deletion was taken, unless the user was
+  // told of others that it still lists (then only the log says it).
   void TellUserProviderKeepsDeleted();
   // What befell the line (FLineError) in the log's words: a time-out, a
   // line the server closed, or the socket's own error.
@@ -305,6 +313,10 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // UIDLs of this session that the server gave anew to new mail (TDeleted::
   // New): a reader may hold them for the messages deleted.
   std::set<std::string> FGivenAnew;
+  // The account's fetched messages under UIDLs that are message numbers,
+  // with their sizes at the fetch, as they were before this session's cull
+  // (FetchedNumberedSizes); one that moved is taken off once matched.
+  std::map<std::string, int> FFetchedNumbered;
   TStringList FLines;
   // A message past the spool size goes on, whole, into an unnamed temporary
   // file: only its header lines stay in FLines (the name, the mailbox). The

@@ -110,6 +110,10 @@ struct ProviderRow {
   // The most connections one check may make to the provider; -1: not
   // looked at.
   int MostConnections = -1;
+  // Messages the reader read and deleted after the provider had moved them
+  // to another number (UIDLs that are message numbers): a DELE by a moved
+  // number could remove another message, so they stay on the provider.
+  std::vector<int> Moved;
 };
 
 // A mail reader (poplib, bob/secret): retrieves each message whose UIDL is
@@ -381,7 +385,7 @@ class DownloadFromProvider : public test::DownloadFixture {
       const bool onProvider = std::count(held.begin(), held.end(), id) > 0;
       if (readerDeleted.count(id) != 0) {
         EXPECT_EQ(copiesOf, 0u) << "the reader's deleted message came again";
-        EXPECT_EQ(onProvider, waiting.count(id) != 0) << "the reader's deletion";
+        EXPECT_EQ(onProvider, waiting.count(id) != 0 || row.ProviderKeeps) << "the reader's deletion";
         continue;
       }
       if (waiting.count(id) != 0) {
@@ -452,7 +456,9 @@ class DownloadFromProvider : public test::DownloadFixture {
       // What the reader had and deleted has left the provider, unless it
       // keeps deleted mail.
       for (const auto& [id, texts] : read)
-        EXPECT_EQ(std::count(held.begin(), held.end(), id), row.ProviderKeeps ? 1 : 0)
+        EXPECT_EQ(std::count(held.begin(), held.end(), id),
+                  row.ProviderKeeps || std::count(row.Moved.begin(), row.Moved.end(), id) != 0 ? 1
+                                                                                             : 0)
             << "message " << id << " the reader deleted, on the provider";
     }
 
@@ -940,6 +946,61 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
        .MostDeles = 10,
        .ArrivesAt = 4,
        .ArrivesUidl = "1"},
+      // The same with deletions shown a session late: the new mail, fetched
+      // as number 10, moves to number 1 once the deletions show, and the
+      // deletion taken under 1 was at another size. It is the message
+      // fetched as 10, which the reader had, not mail given the UIDL anew.
+      {.Name = "message numbers as UIDLs, DELE shown one session late, the new mail moves",
+       .Messages = 9,
+       .Checks = 6,
+       .Listing = "\"uidl_numbers\": true, \"dele_late\": 1",
+       .Logged = {"it is the message Halvorn fetched under the Uidl 10"},
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .NoticeLacks = keeps,
+       .MostDeles = 9,
+       .ArrivesAt = 4,
+       .ArrivesUidl = "10",
+       .Moved = {10}},
+      // The size noted at the fetch comes through a restart.
+      {.Name = "message numbers as UIDLs, DELE shown one session late, the new mail moves, "
+               "restarts",
+       .Messages = 9,
+       .Checks = 6,
+       .Listing = "\"uidl_numbers\": true, \"dele_late\": 1",
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .NoticeLacks = keeps,
+       .MostDeles = 9,
+       .Restarts = true,
+       .ArrivesAt = 4,
+       .ArrivesUidl = "10",
+       .Moved = {10}},
+      // Deletions taken at two checks (the reader's deletion of 4 waited
+      // before the first, the rest came after its login) reach three checks
+      // of being kept at two checks: the user is told once, across restarts
+      // too.
+      {.Name = "DELE kept for ever, deletions taken at two checks",
+       .Checks = 7,
+       .ReaderDeleted = {4},
+       .Listing = "\"dele_late\": -1",
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .NoticeOnce = keeps,
+       .MostDeles = most,
+       .ProviderKeeps = true},
+      {.Name = "message numbers as UIDLs, DELE kept for ever, deletions taken at two checks, "
+               "restarts",
+       .Checks = 7,
+       .ReaderDeleted = {4},
+       .Uidls = {{4, "4"}},
+       .Listing = "\"uidl_numbers\": true, \"dele_late\": -1",
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .NoticeOnce = keeps,
+       .MostDeles = most,
+       .Restarts = true,
+       .ProviderKeeps = true},
   };
   for (const ProviderRow& row : rows) RunRow(row);
 }

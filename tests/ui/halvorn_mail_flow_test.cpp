@@ -50,9 +50,7 @@ void StartFlowProgram(TempFolder& root, std::unique_ptr<HalvornRun>& program) {
   // off: the mail's way through the program, not its judging.
   ASSERT_TRUE(WriteBuiltInRuleOffFiles(home));
   program = std::make_unique<HalvornRun>(home);
-  ASSERT_TRUE(program->Start());
-  ASSERT_TRUE(program->WaitForLog("The POP3 server listens on port 110"))
-      << program->LogText() << program->Output();
+  ASSERT_TRUE(program->StartServing());
 }
 
 TEST(HalvornMailFlow, DovecotMailReachesTheReaderAndItsDeletionsReachDovecot) {
@@ -149,9 +147,7 @@ TEST(HalvornMailFlow, TheFirstLoginOfANewInstallationAsksForTheMail) {
   // settings file makes this no first run, the switch does.
   ASSERT_TRUE(WriteBuiltInRuleOffFiles(home));
   HalvornRun program(home);
-  ASSERT_TRUE(program.Start({"-FirstTimeRun"}));
-  ASSERT_TRUE(program.WaitForLog("The POP3 server listens on port 110"))
-      << program.LogText() << program.Output();
+  ASSERT_TRUE(program.StartServing({"-FirstTimeRun"}));
 
   EXPECT_EQ(OutputLines(RunReader(110).Output),
             (std::vector<std::string>{"LOGIN +OK Successfully logged in.", "STAT 0"}));

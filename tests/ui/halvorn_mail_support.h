@@ -46,9 +46,7 @@ inline std::string DataFolderInUse() {
 // The program started on the data folder, listening.
 inline std::unique_ptr<HalvornRun> StartProgram(const std::string& home) {
   auto program = std::make_unique<HalvornRun>(home);
-  EXPECT_TRUE(program->Start());
-  EXPECT_TRUE(program->WaitForLog("The POP3 server listens on port 110"))
-      << program->LogText() << program->Output();
+  EXPECT_TRUE(program->StartServing());
   return program;
 }
 

@@ -106,6 +106,18 @@ class HalvornRun {
            LogText().find(text) != std::string::npos;
   }
 
+  // Starts the program and waits until its POP3 server listens (it does so
+  // after the start-up's checks); a failure carries the log and the output.
+  ::testing::AssertionResult StartServing(const std::vector<std::string>& arguments = {},
+                                          const std::vector<std::string>& environment = {}) {
+    if (!Start(arguments, environment))
+      return ::testing::AssertionFailure() << "the program did not start: " << Output();
+    if (!WaitForLog("The POP3 server listens on port 110"))
+      return ::testing::AssertionFailure() << "the POP3 server never listened\n"
+                                           << LogText() << Output();
+    return ::testing::AssertionSuccess();
+  }
+
   const std::string& Home() const { return FHome; }
 
  private:

@@ -51,9 +51,7 @@ TEST(HalvornProgram, RunsListensWelcomesTheFirstReaderOnceAndStopsOnSigterm) {
   // The first run: no settings file.
   {
     HalvornRun program(home);
-    ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLog("The POP3 server listens on port 110"))
-        << program.LogText() << program.Output();
+    ASSERT_TRUE(program.StartServing());
     EXPECT_TRUE(std::filesystem::is_directory(home + "/Users/SingleUser/Messages"));
     EXPECT_NE(program.Output().find("Data folder: " + home + "\n"), std::string::npos)
         << program.Output();
@@ -103,9 +101,7 @@ TEST(HalvornProgram, ASecondStartHandsOverToTheRunningOneAndChangesNothing) {
   ASSERT_TRUE(WriteFileBytes(home + "/QuorSettings.txt", ""));
 
   HalvornRun first(home);
-  ASSERT_TRUE(first.Start());
-  ASSERT_TRUE(first.WaitForLog("The POP3 server listens on port 110"))
-      << first.LogText() << first.Output();
+  ASSERT_TRUE(first.StartServing());
   const std::uint32_t ignored = IgnoreRecord(home);
   EXPECT_EQ(ignored, static_cast<std::uint32_t>(first.Pid()));
   const auto before = FolderSnapshot(home);
@@ -163,9 +159,7 @@ TEST(HalvornProgram, EverySpellingOfTheDataFolderMeetsTheRunningProgram) {
   for (const auto& running : spellings) {
     SCOPED_TRACE(std::string("running: ") + running.Name);
     HalvornRun first(running.Home.empty() ? folder : running.Home);
-    ASSERT_TRUE(first.Start({}, environmentOf(running.Home)));
-    ASSERT_TRUE(first.WaitForLog("The POP3 server listens on port 110"))
-        << first.LogText() << first.Output();
+    ASSERT_TRUE(first.StartServing({}, environmentOf(running.Home)));
     for (const auto& later : spellings) {
       SCOPED_TRACE(std::string("later: ") + later.Name);
       const auto before = FolderSnapshot(folder);
@@ -270,9 +264,7 @@ TEST(HalvornProgram, DamagedAccountsFilesAreNeverSavedOver) {
     ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt", zeroed));
     ASSERT_TRUE(WriteFileBytes(home + "/QuorAccounts.txt.bak", good));
     HalvornRun program(home);
-    ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLog("The POP3 server listens on port 110"))
-        << program.LogText() << program.Output();
+    ASSERT_TRUE(program.StartServing());
     const std::vector<std::string> lines = ReaderLines(RunReader(110));
     EXPECT_EQ(lines, (std::vector<std::string>{"LOGIN +OK bob successfully logged in.", "STAT 0"}));
     EXPECT_EQ(program.Signal(SIGTERM, kProgramStopMs), 0) << program.Output();
@@ -289,9 +281,7 @@ TEST(HalvornProgram, DamagedAccountsFilesAreNeverSavedOver) {
     std::filesystem::create_directories(queue);
     ASSERT_TRUE(WriteFileBytes(queue + "/kept.eml", "Subject: kept\r\n\r\nbody\r\n"));
     HalvornRun program(home);
-    ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLog("The POP3 server listens on port 110"))
-        << program.LogText() << program.Output();
+    ASSERT_TRUE(program.StartServing());
     // A reader comes and goes (with or without a login).
     RunReader(110);
     EXPECT_EQ(program.Signal(SIGTERM, kProgramStopMs), 0) << program.Output();
@@ -320,9 +310,7 @@ TEST(HalvornProgram, WritesNothingOutsideHalvornHome) {
   }
   {
     HalvornRun program(home);
-    ASSERT_TRUE(program.Start({}, environment));
-    ASSERT_TRUE(program.WaitForLog("The POP3 server listens on port 110"))
-        << program.LogText() << program.Output();
+    ASSERT_TRUE(program.StartServing({}, environment));
     // A second start meets the first through the guard's files.
     HalvornRun second(home);
     ASSERT_TRUE(second.Start({}, environment));
@@ -345,9 +333,7 @@ TEST(HalvornProgram, ALinkPortHeldAtTheStartIsTakenOnceFreed) {
   ASSERT_FALSE(home.empty()) << "no accounts file written in " << root.Path();
   auto taken = std::make_unique<test::HeldPort>(6173);
   HalvornRun program(home);
-  ASSERT_TRUE(program.Start());
-  ASSERT_TRUE(program.WaitForLog("The POP3 server listens on port 110"))
-      << program.LogText() << program.Output();
+  ASSERT_TRUE(program.StartServing());
   EXPECT_NE(program.LogText().find("The link server cannot serve on port 6173"), std::string::npos)
       << program.LogText();
   EXPECT_NE(program.LogText().find("port 6173 is held by root (uid 0)"), std::string::npos)
@@ -387,9 +373,7 @@ TEST(HalvornProgram, ALinkPortAnotherUserHoldsOnTheIpv6LoopbackIsTakenOnceFreed)
   const std::string home = DataFolderWithAccounts(root);
   ASSERT_FALSE(home.empty()) << "no accounts file written in " << root.Path();
   HalvornRun program(home);
-  ASSERT_TRUE(program.Start());
-  ASSERT_TRUE(program.WaitForLog("The POP3 server listens on port 110"))
-      << program.LogText() << program.Output();
+  ASSERT_TRUE(program.StartServing());
   const std::string log = program.LogText();
   EXPECT_NE(log.find("The link server cannot serve on port 6173: [::1] port 6173"),
             std::string::npos)
@@ -517,9 +501,7 @@ TEST(HalvornProgram, AnotherUsersTemporaryRuntimeFolderIsPassedOver) {
                                                 "XDG_CACHE_HOME=" + temp + "/cache"};
   {
     HalvornRun program(home);
-    ASSERT_TRUE(program.Start({}, environment));
-    ASSERT_TRUE(program.WaitForLog("The POP3 server listens on port 110"))
-        << program.LogText() << program.Output();
+    ASSERT_TRUE(program.StartServing({}, environment));
     const std::string said = squatted + " belongs to another user (uid " +
                              std::to_string(nobody->pw_uid) + "): using " + fallback + " instead";
     EXPECT_NE(program.Output().find("halvorn: runtime folder: " + said), std::string::npos)

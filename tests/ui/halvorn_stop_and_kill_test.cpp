@@ -66,9 +66,7 @@ class HalvornStopAndKill : public testing::Test {
   // A last run left alone: the reader gets every Dovecot message once.
   void ExpectEveryMessageOnce() {
     HalvornRun program(FHome);
-    ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLog("The POP3 server listens on port 110"))
-        << program.LogText() << program.Output();
+    ASSERT_TRUE(program.StartServing());
     const std::vector<ServerMessage> served = DovecotMessages();
     ASSERT_EQ(served.size(), static_cast<std::size_t>(kMessages));
     // A login waits at most 10 s for download and processing: read until

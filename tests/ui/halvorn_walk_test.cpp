@@ -194,7 +194,7 @@ class HalvornWalk : public testing::Test {
     ASSERT_TRUE(FDns->Ok()) << FDns->Error();
     FDovecot = AlicesDovecot();
     ASSERT_TRUE(FDovecot->Ok()) << FDovecot->Error();
-    FHome = DataFolderWithAccounts(FRoot);
+    FHome = DataFolderWithAccounts(FRoot, kMailFlowRemotePort);
     ASSERT_FALSE(FHome.empty());
   }
 

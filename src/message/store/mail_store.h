@@ -884,6 +884,9 @@ class TMailStore {
   // The count (0: no deletion taken), and the size noted with it.
   int DeletionsTaken(const TRemoteAccountRef& account, const std::string& uidl);
   int DeletedSize(const TRemoteAccountRef& account, const std::string& uidl);
+  // The UIDLs whose count is above `count`: still listed, since the cull
+  // forgets the counts of UIDLs no longer listed.
+  std::vector<std::string> ListedPastDeletion(const TRemoteAccountRef& account, int count);
   // The LIST gave the message fetched under the UIDL `size` octets: kept
   // where DeletedSize reads it until a deletion is taken, so that a UIDL
   // that comes to name another message can be told by its size.
@@ -891,6 +894,17 @@ class TMailStore {
   // The UIDL names another message now (the server gave it anew): its state
   // and deletion record go, and the message is new mail.
   void ForgetDeletion(const TRemoteAccountRef& account, const std::string& uidl);
+  // The UIDLs that are message numbers ("1", "27") whose message was
+  // fetched and is still on the server (every state but us_Deleted with a
+  // deletion taken), with the size the LIST gave it when it was fetched;
+  // those without a known size are left out. Read before a listing's cull,
+  // which forgets the numbers the messages moved from.
+  std::map<std::string, int> FetchedNumberedSizes(const TRemoteAccountRef& account);
+  // The UIDL, a message number, now names a message of `size` octets that
+  // moved there from another number: it stays on the server, neither
+  // fetched nor deleted (us_DeletedLocal), and the size noted with it tells
+  // whether a later listing still gives the number to that message.
+  void KeepMovedOnServer(const TRemoteAccountRef& account, const std::string& uidl, int size);
 
   // ---- The download's cull (mail_store_download.cpp)
 

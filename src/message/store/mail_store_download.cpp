@@ -125,6 +125,11 @@ int TMailStore::DeletedSize(const TRemoteAccountRef& account, const std::string&
   return account ? account->UidlDeletedSize(uidl) : 0;
 }
 
+std::vector<std::string> TMailStore::ListedPastDeletion(const TRemoteAccountRef& account,
+                                                         int count) {
+  return account ? account->UidlsDeletesTakenAbove(count) : std::vector<std::string>{};
+}
+
 void TMailStore::NoteListedSize(const TRemoteAccountRef& account, const std::string& uidl,
                                 int size) {
   if (account && !uidl.empty() && size > 0) account->SetUidlDeletedSize(uidl, size);
@@ -134,6 +139,29 @@ void TMailStore::ForgetDeletion(const TRemoteAccountRef& account, const std::str
   if (!account || uidl.empty()) return;
   account->ForgetUidlDeletion(uidl);
   account->SetUidlStatus(uidl, us_NonExistant);
+}
+
+std::map<std::string, int> TMailStore::FetchedNumberedSizes(const TRemoteAccountRef& account) {
+  std::map<std::string, int> sizes;
+  if (!account) return sizes;
+  for (const auto& [uidl, state] : account->Uidls()) {
+    // Digits without a leading zero: the form a message number takes.
+    if (uidl.empty() || uidl.size() > 9 || uidl[0] == '0' ||
+        uidl.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    if (state == us_Deleted && account->UidlDeletesTaken(uidl) > 0) continue;
+    const int size = account->UidlDeletedSize(uidl);
+    if (size > 0) sizes[uidl] = size;
+  }
+  return sizes;
+}
+
+void TMailStore::KeepMovedOnServer(const TRemoteAccountRef& account, const std::string& uidl,
+                                   int size) {
+  if (!account || uidl.empty()) return;
+  account->ForgetUidlDeletion(uidl);
+  account->SetUidlStatus(uidl, us_DeletedLocal);
+  if (size > 0) account->SetUidlDeletedSize(uidl, size);
 }
 
 void TMailStore::KeepRefusalsOf(const TRemoteAccountRef& account, const TStringList& listed) {

@@ -87,11 +87,16 @@ TEST(DataFolderSafety, AnotherUsersEntryIsRefusedAndOursAreMended) {
     if (row.Socket) {
       const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
       ASSERT_GE(fd, 0);
+      // Bound by its name inside the folder: a work tree's path may be
+      // longer than a socket address holds.
       sockaddr_un address{};
       address.sun_family = AF_UNIX;
-      ASSERT_LT(entry.size(), sizeof address.sun_path) << entry;
-      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", entry.c_str());
-      EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", row.Entry.c_str());
+      const std::filesystem::path was = std::filesystem::current_path();
+      std::filesystem::current_path(folder);
+      EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+          << entry;
+      std::filesystem::current_path(was);
       close(fd);
     }
     if (row.Mode != 0) {
