@@ -1593,6 +1593,16 @@ void TDownloadRemoteMailThread::LineFailed() {
   if (!FAwaitingReply) return;
   FAwaitingReply = false;
   if (!FRemoteAccount || FState <= csPass) return;
+  // Halvorn's own stop (the user's, or the program's end) cuts the wait:
+  // the provider did nothing wrong, so its message is not counted as one it
+  // will not give, and the log does not blame it.
+  if (StopHolds()) {
+    Log(kSource,
+        "The check of " + FRemoteAccount->UserId() + " at " + FRemoteAccount->GetHostText(false) +
+            " was stopped while waiting for the reply to " + AwaitedCommand(),
+        7, false);
+    return;
+  }
   const std::string why = LineFaultWords();
   Log(kSource,
       "The check of " + FRemoteAccount->UserId() + " at " + FRemoteAccount->GetHostText(false) +

@@ -1402,6 +1402,35 @@ TEST_F(DownloadFromProvider, MessagesBeforeAStallAreStoredAsTheyArrive) {
   local->RemoteAccounts->Remove(remote.get());
 }
 
+// Halvorn's own stop while RETR stalls (the program ends, the user stops
+// the check) is no refusal of the provider's: the message is not counted
+// towards the notice that the provider will not give it, and the log says
+// the check was stopped instead of blaming the server.
+TEST_F(DownloadFromProvider, AStopDuringAStallIsNoFaultOfTheProvider) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  test::LogRecorder log;
+  ProviderRow row{.Faults = {{.Step = "RETR", .Message = 2, .Answer = "stall"}}};
+  ScriptedProvider provider(row);
+  ASSERT_TRUE(provider.Ok());
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  TRemoteAccountRef remote = MakeRemoteAccount(local, "alice", "pw", "127.0.0.1", provider.Port());
+  auto* thread = CreateQuorThread<TDownloadRemoteMailThread>(true);
+  const TThreadHandle handle = thread->Handle();
+  // Far above the test's length: only the stop ends the wait.
+  thread->SetTimeOut(600000);
+  thread->StartWithMode(dmCheckNow);
+  EXPECT_TRUE(test::Eventually([&] { return Unprocessed().Count() == 1; }, 25000))
+      << "waited for message 1 to be stored while RETR 2 stalls";
+  thread->Terminate();
+  ASSERT_TRUE(WaitThreadWithTimeout(handle, 20000, false)) << "the check did not end at the stop";
+  EXPECT_TRUE(Logged("was stopped while waiting for the reply to RETR 2"));
+  EXPECT_FALSE(Logged("the server closed the line"));
+  EXPECT_FALSE(Logged("did not give RETR 2"));
+  EXPECT_EQ(remote->UidlRefusals("u2"), 0);
+  local->RemoteAccounts->Remove(remote.get());
+}
+
 // Answers real providers give beside the faults: line ends of LF alone,
 // UIDLs that RFC 1939 does not allow, a line over 10 MB, PIPELINING offered
 // and then lost, LOGIN-DELAY and EXPIRE in CAPA.
