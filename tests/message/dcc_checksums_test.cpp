@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,11 @@
 #include "foundation/text/string_list.h"
 #include "support/resident_memory.h"
 #include "support/test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The allocator's count of live bytes (g++ ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace halvorn {
 namespace {
@@ -470,7 +476,7 @@ std::vector<std::string> OracleSums(const std::string& requests) {
 
 // A body of base64 lines (digits drawn from a fixed sequence): nearly every
 // letter run in it is a word of its own.
-std::string Base64Lines(std::size_t lines, std::uint32_t seed) {
+std::string RandomBase64Lines(std::size_t lines, std::uint32_t seed) {
   static constexpr char kDigits[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string text;
@@ -530,7 +536,7 @@ const SumsCase kSumsCases[] = {
     {"a zero byte ends the text", "Message-ID: <z@x>\n\nbody\0 more words here\n"s, "5 7"},
     {"an attachment of more distinct words than the fuzzy sum takes",
      "Message-ID: <big@x>\r\nContent-Type: application/octet-stream\r\n"
-     "Content-Transfer-Encoding: base64\r\n\r\n" + Base64Lines(20000, 7),
+     "Content-Transfer-Encoding: base64\r\n\r\n" + RandomBase64Lines(20000, 7),
      "5 7 8 9"},
 };
 
@@ -560,6 +566,17 @@ TEST(DccLibrarySums, FollowTheRulesOnCraftedMessages) {
   }
 }
 
+// What the process holds on its heap, in KiB: under AddressSanitizer the
+// allocator's own count of live blocks (the freed ones it keeps aside, up to
+// its quarantine's size, would otherwise count), else the resident size.
+long HeldKilobytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+  return test::ResidentKilobytes();
+#endif
+}
+
 // A large attachment fed line by line, as a message's lines are: the
 // computation keeps a bounded record of its words, not every distinct one
 // (30 MB of base64 is millions of them, hundreds of MB as a set).
@@ -570,19 +587,18 @@ TEST(DccLibrarySums, ALargeAttachmentKeepsTheComputationSmall) {
   ASSERT_TRUE(CallDccInit(context));
   ASSERT_TRUE(CallDccChecksumLine("Subject: archive", context));
   ASSERT_TRUE(CallDccChecksumLine("", context));
-  const long before = test::ResidentKilobytes();
+  const long before = HeldKilobytes();
   std::uint32_t seed = 11;
   for (int chunk = 0; chunk < 400; ++chunk) {
-    const std::string lines = Base64Lines(1000, seed);
+    const std::string lines = RandomBase64Lines(1000, seed);
     seed += 1;
     for (std::size_t at = 0; at < lines.size(); at += 78)
       ASSERT_TRUE(CallDccChecksumLine(std::string_view(lines).substr(at, 76), context));
   }
-  const long grown = test::ResidentKilobytes() - before;
+  const long grown = HeldKilobytes() - before;
   TDccChecksums record;
   ASSERT_TRUE(CallDccFinalize(record, context));
-  // The sanitizers keep up to 64 MB of freed buffers aside; every distinct word
-  // of this text kept as a set would be over 300 MB.
+  // Every distinct word of this text kept as a set would be over 300 MB.
   EXPECT_LT(grown, 160 * 1024) << "KiB held by one computation of 30 MB of base64";
   EXPECT_EQ(record.Slots[DCC_CK_FUZ2].Type, DCC_CK_FUZ2);
 }
