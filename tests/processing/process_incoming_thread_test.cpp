@@ -41,6 +41,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "foundation/files/disk_full.h"
 #include "support/network_namespace.h"
 #include "support/small_file_system.h"
+#include "support/store_test_support.h"
 #include "support/string_list_helpers.h"
 #include "support/test_support.h"
 
@@ -204,11 +205,7 @@ TEST_F(IncomingThreadTest, OnAFullDiskTriesComeLessOftenAndTheMailGoesOnOnceTher
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
   test::SmallFileSystem disk(8 * 1024 * 1024);
   if (!disk.Error().empty()) GTEST_SKIP() << disk.Error();
-  test::ScopedEnv home("HALVORN_HOME", disk.Sub("home"));
-  ResetFolderCachesForTests();
-  EndMessageRepositoryModule();
-  StartMessageRepositoryModule();
-  ResetDiskFullForTests();
+  const test::StoreOver store(disk.Sub("home"));
   AddTest("All", true);
   AddAction<TTagAction>("Tag", "[T] ");
   AddRule("Tag", "All", "Tag");
@@ -252,8 +249,6 @@ TEST_F(IncomingThreadTest, OnAFullDiskTriesComeLessOftenAndTheMailGoesOnOnceTher
             (Lines{"[T] Waits 0|0|ContentId", "[T] Waits 1|0|ContentId", "[T] Waits 2|0|ContentId",
                    "[T] Waits 3|0|ContentId"}));
   EXPECT_EQ(Files(Folder(Repository().UnProcessedIncoming())), 0);
-  EndMessageRepositoryModule();
-  StartMessageRepositoryModule();
 }
 
 // The bytes the program's allocations hold now.

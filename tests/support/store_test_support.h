@@ -11,9 +11,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "foundation/files/disk_full.h"
 #include "foundation/files/install_folders.h"
 #include "foundation/files/quor_ini_file.h"
 #include "message/accounts.h"
@@ -43,6 +45,32 @@ inline void RestartStoreOverDataFolder() {
   StartMessageRepositoryModule();
   GetMailStore().Recover();
 }
+
+// The queues over another data folder (one on a small file system a test
+// fills) for as long as this lives: HALVORN_HOME names it and the queues'
+// module starts there with the disk-full state cleared; at its end the
+// module stops there and starts again over the data folder in use before.
+class StoreOver {
+ public:
+  explicit StoreOver(const std::string& home) : FHome(std::in_place, "HALVORN_HOME", home) {
+    ResetFolderCachesForTests();
+    EndMessageRepositoryModule();
+    StartMessageRepositoryModule();
+    ResetDiskFullForTests();
+  }
+  ~StoreOver() {
+    EndMessageRepositoryModule();
+    FHome.reset();
+    ResetFolderCachesForTests();
+    StartMessageRepositoryModule();
+    ResetDiskFullForTests();
+  }
+  StoreOver(const StoreOver&) = delete;
+  StoreOver& operator=(const StoreOver&) = delete;
+
+ private:
+  std::optional<ScopedEnv> FHome;
+};
 
 // A fresh start over a crash state: the files written to a scratch data
 // folder, the program started over it (RestartStoreOverDataFolder), `check`

@@ -19,13 +19,13 @@
 
 #include <sys/statvfs.h>
 
-#include "foundation/files/disk_full.h"
 #include "foundation/files/install_folders.h"
 #include "message/store/repository_test_support.h"
 #include "message/store/store_files.h"
 #include "support/network_namespace.h"
 #include "support/scripted_tcp_server.h"
 #include "support/small_file_system.h"
+#include "support/store_test_support.h"
 #include "transport/download_remote_mail_thread.h"
 #include "transport/pop3_test_support.h"
 
@@ -1243,11 +1243,7 @@ TEST_F(DownloadFromProvider, AMessageTheDiskHasNoRoomForHoldsBackNoOther) {
   {
     test::SmallFileSystem disk(12 * 1024 * 1024);
     if (!disk.Error().empty()) GTEST_SKIP() << disk.Error();
-    test::ScopedEnv home("HALVORN_HOME", disk.Sub("home"));
-    ResetFolderCachesForTests();
-    EndMessageRepositoryModule();
-    StartMessageRepositoryModule();
-    ResetDiskFullForTests();
+    const test::StoreOver store(disk.Sub("home"));
     test::LogRecorder log;
 
     ProviderRow row;
@@ -1291,11 +1287,7 @@ TEST_F(DownloadFromProvider, AMessageTheDiskHasNoRoomForHoldsBackNoOther) {
     EXPECT_TRUE(provider.Ids("deleted") == std::vector<int>{4});
     EXPECT_EQ(NoticesQuoting("waits for room on the disk"), 1);
     local->RemoteAccounts->Remove(remote.get());
-    EndMessageRepositoryModule();
   }
-  ResetFolderCachesForTests();
-  StartMessageRepositoryModule();
-  ResetDiskFullForTests();
 }
 
 // A disk with no room at all: the reader's deletion is made, the check
@@ -1308,11 +1300,7 @@ TEST_F(DownloadFromProvider, AFullDiskCostsAFewConnectionsACheck) {
   {
     test::SmallFileSystem disk(8 * 1024 * 1024);
     if (!disk.Error().empty()) GTEST_SKIP() << disk.Error();
-    test::ScopedEnv home("HALVORN_HOME", disk.Sub("home"));
-    ResetFolderCachesForTests();
-    EndMessageRepositoryModule();
-    StartMessageRepositoryModule();
-    ResetDiskFullForTests();
+    const test::StoreOver store(disk.Sub("home"));
     test::LogRecorder log;
 
     ProviderRow row;
@@ -1339,11 +1327,7 @@ TEST_F(DownloadFromProvider, AFullDiskCostsAFewConnectionsACheck) {
       EXPECT_EQ(found->second[0], StoredForm(id)) << "message " << id;
     }
     local->RemoteAccounts->Remove(remote.get());
-    EndMessageRepositoryModule();
   }
-  ResetFolderCachesForTests();
-  StartMessageRepositoryModule();
-  ResetDiskFullForTests();
 }
 
 // A provider that gives message numbers as UIDLs moves them when a message
