@@ -1131,6 +1131,59 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
        .MostDeles = most,
        .Restarts = true,
        .ProviderKeeps = true},
+      // The reader deletes at each check, so a deletion is still pending
+      // (taken, the message still listed) when the earlier ones show and
+      // the message moves down to the number of one deleted before it, at
+      // another size: it is the message whose deletion is pending, not mail
+      // given that UIDL anew. (The last one the reader deletes moves before
+      // its DELE goes, and stays as any moved message; the new mail that
+      // then takes its number waits behind it.)
+      {.Name = "message numbers as UIDLs, DELE shown one session late, a message moves while its "
+               "deletion is pending",
+       .Messages = 3,
+       .Checks = 7,
+       .Waiting = {6},
+       .Listing = "\"uidl_numbers\": true, \"dele_late\": 1",
+       .Logged = {"the size of the message it took the deletion of under the Uidl 4",
+                  "its deletion not yet carried out"},
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .NoticeLacks = keeps,
+       .ArrivesAt = 3,
+       .ArrivesUidl = "4",
+       .MoreArriveAt = {4, 6},
+       .Moved = {5},
+       .Longer = {{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}, {6, 60}}},
+      {.Name = "message numbers as UIDLs, DELE shown one session late, a message moves while its "
+               "deletion is pending, restarts",
+       .Messages = 3,
+       .Checks = 7,
+       .Waiting = {6},
+       .Listing = "\"uidl_numbers\": true, \"dele_late\": 1",
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .NoticeLacks = keeps,
+       .Restarts = true,
+       .ArrivesAt = 3,
+       .ArrivesUidl = "4",
+       .MoreArriveAt = {4, 6},
+       .Moved = {5},
+       .Longer = {{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}, {6, 60}}},
+      // The messages that went and those listed have sizes in common: which
+      // moved where cannot be told, and none comes twice.
+      {.Name = "message numbers as UIDLs, DELE shown one session late, a message moves while its "
+               "deletion is pending, sizes that cannot be told apart",
+       .Messages = 3,
+       .Checks = 7,
+       .Listing = "\"uidl_numbers\": true, \"dele_late\": 1",
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .NoticeLacks = keeps,
+       .ArrivesAt = 3,
+       .ArrivesUidl = "4",
+       .MoreArriveAt = {4, 6},
+       .Moved = {5, 6},
+       .Longer = {{2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 6}}},
   };
   for (const ProviderRow& row : rows) RunRow(row);
 }
