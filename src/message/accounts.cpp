@@ -354,6 +354,11 @@ int TRemoteAccount::UidlDeletesTaken(const std::string& uidl) const {
   return FDeletesTaken.Get(uidl);
 }
 
+void TRemoteAccount::SetUidlDeletesTaken(const std::string& uidl, int count) {
+  TAccountGuard guard(FLock);
+  FDeletesTaken.Set(uidl, count);
+}
+
 std::vector<std::string> TRemoteAccount::UidlsDeletesTakenAbove(int count) const {
   TAccountGuard guard(FLock);
   return FDeletesTaken.Above(count);

@@ -205,6 +205,9 @@ class TRemoteAccount : public TAccount {
   // count with its state.
   int NoteUidlDeleteTaken(const std::string& uidl);
   int UidlDeletesTaken(const std::string& uidl) const;
+  // The count a deletion had under another UIDL (a message number that
+  // moved); 0 or less: none.
+  void SetUidlDeletesTaken(const std::string& uidl, int count);
   // The UIDLs whose count is above `count`.
   std::vector<std::string> UidlsDeletesTakenAbove(int count) const;
   // The size the server's LIST gave the message when its deletion was

@@ -1781,30 +1781,54 @@ bool TDownloadRemoteMailThread::FetchedMessageMovedHere(std::int32_t number,
     const int own = store.DeletedSize(FRemoteAccount, uidl);
     if (own <= 0 || own == listed->second) return false;
   }
+  // A message whose deletion was taken may have gone from the server since;
+  // one whose deletion was not is there still, unless another program
+  // removed it: of the same size, that one is taken first.
+  auto moved = FFetchedNumbered.end();
   for (auto held = FFetchedNumbered.begin(); held != FFetchedNumbered.end(); ++held) {
-    if (held->second != listed->second) continue;
+    if (held->second.Size != listed->second) continue;
     // A message goes down the numbers only, as earlier mail goes.
     std::int32_t from = 0;
     if (!TryStrToInt(held->first, from) || from <= number) continue;
     // Still listed where it was: another message has this size too.
     const auto there = FListedSizes.find(held->first);
-    if (there != FListedSizes.end() && there->second == held->second) continue;
-    const std::string was = held->first;
-    FFetchedNumbered.erase(held);
-    store.KeepMovedOnServer(FRemoteAccount, uidl, listed->second);
-    FStatesChanged = true;
-    FDoneThisCheck.insert(uidl);
+    if (there != FListedSizes.end() && there->second == held->second.Size) continue;
+    if (moved == FFetchedNumbered.end() || held->second.DeletesTaken == 0) moved = held;
+    if (held->second.DeletesTaken == 0) break;
+  }
+  if (moved == FFetchedNumbered.end()) return false;
+  const std::string was = moved->first;
+  const int deletesTaken = moved->second.DeletesTaken;
+  FFetchedNumbered.erase(moved);
+  FStatesChanged = true;
+  if (deletesTaken > 0) {
+    // With a server that carries deletions out late, a reader that deletes
+    // at every check leaves a deletion pending whenever earlier ones show:
+    // the message goes down the numbers still listed. Taken for mail given
+    // the number anew, it would reach the reader twice. DecideDeleted goes
+    // on with it as with any deletion still listed.
+    store.DeletionMoved(FRemoteAccount, uidl, listed->second, deletesTaken);
     Log(kSource,
         "The server at " + FRemoteAccount->GetHostText(false) + " lists message " +
             std::to_string(number) + " under the Uidl " + uidl + " at " +
-            std::to_string(listed->second) + " octets, the size of the message Halvorn fetched "
-            "under the Uidl " + was + ", which it no longer lists there: its Uidls are message "
-            "numbers, and it is the message Halvorn fetched under the Uidl " + was +
-            ", moved when earlier mail went; it is neither downloaded again nor deleted",
+            std::to_string(listed->second) + " octets, the size of the message it took the "
+            "deletion of under the Uidl " + was + ", which it no longer lists there: its Uidls "
+            "are message numbers, and it is that message, moved when earlier mail went, its "
+            "deletion not yet carried out; it is neither downloaded again nor deleted again",
         7, true);
     return true;
   }
-  return false;
+  store.KeepMovedOnServer(FRemoteAccount, uidl, listed->second);
+  FDoneThisCheck.insert(uidl);
+  Log(kSource,
+      "The server at " + FRemoteAccount->GetHostText(false) + " lists message " +
+          std::to_string(number) + " under the Uidl " + uidl + " at " +
+          std::to_string(listed->second) + " octets, the size of the message Halvorn fetched "
+          "under the Uidl " + was + ", which it no longer lists there: its Uidls are message "
+          "numbers, and it is the message Halvorn fetched under the Uidl " + was +
+          ", moved when earlier mail went; it is neither downloaded again nor deleted",
+      7, true);
+  return true;
 }
 
 void TDownloadRemoteMailThread::TellUserProviderKeepsDeleted() {

@@ -271,7 +271,9 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // Halvorn fetched under a higher number and no longer finds there: it is
   // that message, moved down when earlier mail went, not new mail. Logged;
   // the number is kept on the server (neither fetched nor deleted) while
-  // the server lists it.
+  // the server lists it; or, when that message's deletion was taken (a
+  // server that carries deletions out late), the number takes over the
+  // pending deletion, and the late deletion removes it.
   bool FetchedMessageMovedHere(std::int32_t number, const std::string& uidl);
   // FetchedMessageMovedHere for each listed message that may be one
   // Halvorn fetched under a higher number, as soon as the LIST is in.
@@ -327,9 +329,10 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // New): a reader may hold them for the messages deleted.
   std::set<std::string> FGivenAnew;
   // The account's fetched messages under UIDLs that are message numbers,
-  // with their sizes at the fetch, as they were before this session's cull
-  // (FetchedNumberedSizes); one that moved is taken off once matched.
-  std::map<std::string, int> FFetchedNumbered;
+  // with their sizes at the fetch and their deletions taken, as they were
+  // before this session's cull (FetchedNumberedSizes); one that moved is
+  // taken off once matched.
+  std::map<std::string, TMailStore::TFetchedNumbered> FFetchedNumbered;
   // This connection's UIDL listing is whole: its cull waits for the LIST.
   bool FUidlsComplete = false;
   TStringList FLines;

@@ -104,6 +104,9 @@ struct ProviderRow {
   // UIDL given.
   int ArrivesAt = 0;
   std::string ArrivesUidl;
+  // Further new mail, one message before each of these checks (ids after
+  // the one above), under the UIDL "u" + id.
+  std::vector<int> MoreArriveAt;
   // Every message neither deleted by the reader nor waiting is in the
   // store after the first check.
   bool ArrivedAtFirstCheck = false;
@@ -158,6 +161,25 @@ int LongerOf(const ProviderRow& row, int id) {
   return found == row.Longer.end() ? 0 : found->second;
 }
 
+// The new mail of a row: its ids by the check it arrives before, each with
+// its UIDL.
+std::map<int, std::vector<std::pair<int, std::string>>> ArrivalsOf(const ProviderRow& row) {
+  std::map<int, std::vector<std::pair<int, std::string>>> arrivals;
+  int id = row.Messages;
+  if (row.ArrivesAt > 0) arrivals[row.ArrivesAt].emplace_back(++id, row.ArrivesUidl);
+  for (int check : row.MoreArriveAt) {
+    ++id;
+    arrivals[check].emplace_back(id, "u" + std::to_string(id));
+  }
+  return arrivals;
+}
+
+int ArrivalCount(const ProviderRow& row) {
+  int count = 0;
+  for (const auto& [check, mail] : ArrivalsOf(row)) count += static_cast<int>(mail.size());
+  return count;
+}
+
 // The message as the store keeps it (CR LF, the dot taken off by the
 // dialogue and given back here as the provider holds it).
 std::string StoredForm(int id, int longer = 0) {
@@ -202,12 +224,20 @@ class ScriptedProvider {
     if (row.Pipelining) json += ", \"capa\": [\"UIDL\", \"PIPELINING\"]";
     if (row.ExtraInList)
       json += ", \"extra_in_list\": {\"1\": " + std::to_string(row.Messages + 1) + "}";
-    if (row.ArrivesAt > 0)
-      json += ", \"arrives\": {\"" + std::to_string(row.ArrivesAt) + "\": [{\"id\": " +
-              std::to_string(row.Messages + 1) + ", \"uidl\": " + test::JsonText(row.ArrivesUidl) +
-              ", \"text\": " +
-              test::JsonText(ProviderMessage(row.Messages + 1, LongerOf(row, row.Messages + 1))) +
-              "}]}";
+    const auto arrivals = ArrivalsOf(row);
+    if (!arrivals.empty()) {
+      json += ", \"arrives\": {";
+      for (const auto& [check, mail] : arrivals) {
+        json +=
+            (check == arrivals.begin()->first ? "\"" : ", \"") + std::to_string(check) + "\": [";
+        for (const auto& [id, uidl] : mail)
+          json += (id == mail.front().first ? "" : ", ") + std::string("{\"id\": ") +
+                  std::to_string(id) + ", \"uidl\": " + test::JsonText(uidl) +
+                  ", \"text\": " + test::JsonText(ProviderMessage(id, LongerOf(row, id))) + "}";
+        json += "]";
+      }
+      json += "}";
+    }
     if (!row.Listing.empty()) json += ", " + row.Listing;
     json += ", \"line_end\": " + test::JsonText(row.LineEnd);
     test::WriteFileBytes(FState, json + "}");
@@ -396,11 +426,11 @@ class DownloadFromProvider : public test::DownloadFixture {
       std::vector<int> retrieved = provider.Ids("retrieved");
       std::sort(retrieved.begin(), retrieved.end());
       std::vector<int> all;
-      for (int id = 1; id <= row.Messages + (row.ArrivesAt > 0 ? 1 : 0); ++id)
+      for (int id = 1; id <= row.Messages + ArrivalCount(row); ++id)
         if (readerDeleted.count(id) == 0 && waiting.count(id) == 0) all.push_back(id);
       EXPECT_EQ(retrieved, all) << "each fetched from the provider once";
     }
-    const int count = row.Messages + (row.ExtraInList || row.ArrivesAt > 0 ? 1 : 0);
+    const int count = row.Messages + std::max(row.ExtraInList ? 1 : 0, ArrivalCount(row));
     for (int id = 1; id <= count; ++id) {
       SCOPED_TRACE("message " + std::to_string(id));
       const auto found = copies.find(id);
@@ -1101,6 +1131,59 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
        .MostDeles = most,
        .Restarts = true,
        .ProviderKeeps = true},
+      // The reader deletes at each check, so a deletion is still pending
+      // (taken, the message still listed) when the earlier ones show and
+      // the message moves down to the number of one deleted before it, at
+      // another size: it is the message whose deletion is pending, not mail
+      // given that UIDL anew. (The last one the reader deletes moves before
+      // its DELE goes, and stays as any moved message; the new mail that
+      // then takes its number waits behind it.)
+      {.Name = "message numbers as UIDLs, DELE shown one session late, a message moves while its "
+               "deletion is pending",
+       .Messages = 3,
+       .Checks = 7,
+       .Waiting = {6},
+       .Listing = "\"uidl_numbers\": true, \"dele_late\": 1",
+       .Logged = {"the size of the message it took the deletion of under the Uidl 4",
+                  "its deletion not yet carried out"},
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .NoticeLacks = keeps,
+       .ArrivesAt = 3,
+       .ArrivesUidl = "4",
+       .MoreArriveAt = {4, 6},
+       .Moved = {5},
+       .Longer = {{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}, {6, 60}}},
+      {.Name = "message numbers as UIDLs, DELE shown one session late, a message moves while its "
+               "deletion is pending, restarts",
+       .Messages = 3,
+       .Checks = 7,
+       .Waiting = {6},
+       .Listing = "\"uidl_numbers\": true, \"dele_late\": 1",
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .NoticeLacks = keeps,
+       .Restarts = true,
+       .ArrivesAt = 3,
+       .ArrivesUidl = "4",
+       .MoreArriveAt = {4, 6},
+       .Moved = {5},
+       .Longer = {{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}, {6, 60}}},
+      // The messages that went and those listed have sizes in common: which
+      // moved where cannot be told, and none comes twice.
+      {.Name = "message numbers as UIDLs, DELE shown one session late, a message moves while its "
+               "deletion is pending, sizes that cannot be told apart",
+       .Messages = 3,
+       .Checks = 7,
+       .Listing = "\"uidl_numbers\": true, \"dele_late\": 1",
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .NoticeLacks = keeps,
+       .ArrivesAt = 3,
+       .ArrivesUidl = "4",
+       .MoreArriveAt = {4, 6},
+       .Moved = {5, 6},
+       .Longer = {{2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 6}}},
   };
   for (const ProviderRow& row : rows) RunRow(row);
 }

@@ -894,12 +894,25 @@ class TMailStore {
   // The UIDL names another message now (the server gave it anew): its state
   // and deletion record go, and the message is new mail.
   void ForgetDeletion(const TRemoteAccountRef& account, const std::string& uidl);
+  // A message fetched under a UIDL that is a message number: the size the
+  // LIST gave it when it was fetched, and the count of its deletion taken
+  // (0: none; above 0 the server still lists it while the deletion is
+  // pending, or has carried it out).
+  struct TFetchedNumbered {
+    int Size = 0;
+    int DeletesTaken = 0;
+  };
   // The UIDLs that are message numbers ("1", "27") whose message was
-  // fetched and is still on the server (every state but us_Deleted with a
-  // deletion taken), with the size the LIST gave it when it was fetched;
-  // those without a known size are left out. Read before a listing's cull,
-  // which forgets the numbers the messages moved from.
-  std::map<std::string, int> FetchedNumberedSizes(const TRemoteAccountRef& account);
+  // fetched, with their sizes; those without a known size are left out.
+  // Read before a listing's cull, which forgets the numbers the messages
+  // moved from.
+  std::map<std::string, TFetchedNumbered> FetchedNumberedSizes(const TRemoteAccountRef& account);
+  // The UIDL, a message number, now names the message whose deletion was
+  // taken under another number (`deletesTaken` its count there), moved down
+  // with the deletion pending: it keeps that deletion record (us_Deleted,
+  // the count, `size`), so it is neither fetched nor deleted again.
+  void DeletionMoved(const TRemoteAccountRef& account, const std::string& uidl, int size,
+                     int deletesTaken);
   // The UIDL, a message number, now names a message of `size` octets that
   // moved there from another number: it stays on the server, neither
   // fetched nor deleted (us_DeletedLocal), and the size noted with it tells

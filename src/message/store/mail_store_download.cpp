@@ -141,19 +141,29 @@ void TMailStore::ForgetDeletion(const TRemoteAccountRef& account, const std::str
   account->SetUidlStatus(uidl, us_NonExistant);
 }
 
-std::map<std::string, int> TMailStore::FetchedNumberedSizes(const TRemoteAccountRef& account) {
-  std::map<std::string, int> sizes;
+std::map<std::string, TMailStore::TFetchedNumbered> TMailStore::FetchedNumberedSizes(
+    const TRemoteAccountRef& account) {
+  std::map<std::string, TFetchedNumbered> sizes;
   if (!account) return sizes;
   for (const auto& [uidl, state] : account->Uidls()) {
     // Digits without a leading zero: the form a message number takes.
     if (uidl.empty() || uidl.size() > 9 || uidl[0] == '0' ||
         uidl.find_first_not_of("0123456789") != std::string::npos)
       continue;
-    if (state == us_Deleted && account->UidlDeletesTaken(uidl) > 0) continue;
     const int size = account->UidlDeletedSize(uidl);
-    if (size > 0) sizes[uidl] = size;
+    if (size <= 0) continue;
+    sizes[uidl] = {size, state == us_Deleted ? account->UidlDeletesTaken(uidl) : 0};
   }
   return sizes;
+}
+
+void TMailStore::DeletionMoved(const TRemoteAccountRef& account, const std::string& uidl, int size,
+                               int deletesTaken) {
+  if (!account || uidl.empty() || deletesTaken <= 0) return;
+  account->SetUidlStatus(uidl, us_Deleted);
+  account->ForgetUidlDeletion(uidl);
+  account->SetUidlDeletesTaken(uidl, deletesTaken);
+  account->SetUidlDeletedSize(uidl, size);
 }
 
 void TMailStore::KeepMovedOnServer(const TRemoteAccountRef& account, const std::string& uidl,
