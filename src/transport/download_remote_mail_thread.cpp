@@ -49,6 +49,12 @@ namespace {
 
 constexpr const char* kSource = "POPClient";
 
+// A provider that gives message numbers as UIDLs moves them when a message
+// goes: only such a UIDL's size is noted, and only it is told by its size.
+bool UidlIsItsNumber(std::int32_t number, const std::string& uidl) {
+  return uidl == std::to_string(number);
+}
+
 // Gives a flag its value however the scope ends, an abandoned worker's
 // unwinding included.
 template <class Flag>
@@ -1235,7 +1241,7 @@ void TDownloadRemoteMailThread::StoreMessage() {
   // Only a provider that gives message numbers as UIDLs moves them; its
   // sizes tell a moved one (NumberedUidlMoved).
   const auto listedSize = FListedSizes.find(message.Uidl);
-  if (message.Uidl == std::to_string(number) && listedSize != FListedSizes.end())
+  if (UidlIsItsNumber(number, message.Uidl) && listedSize != FListedSizes.end())
     GetMailStore().NoteListedSize(FRemoteAccount, message.Uidl, listedSize->second);
   message.Account = FRemoteAccount;
   // A header of its own, read once: the message keeps its lines exactly as
@@ -1750,11 +1756,11 @@ TDownloadRemoteMailThread::TDeleted TDownloadRemoteMailThread::DecideDeleted(
 
 bool TDownloadRemoteMailThread::NumberedDeletionUnsized(std::int32_t number,
                                                         const std::string& uidl) const {
-  return uidl == std::to_string(number) && GetMailStore().DeletedSize(FRemoteAccount, uidl) <= 0;
+  return UidlIsItsNumber(number, uidl) && GetMailStore().DeletedSize(FRemoteAccount, uidl) <= 0;
 }
 
 bool TDownloadRemoteMailThread::NumberedUidlMoved(std::int32_t number, const std::string& uidl) {
-  if (uidl != std::to_string(number)) return false;
+  if (!UidlIsItsNumber(number, uidl)) return false;
   const int was = GetMailStore().DeletedSize(FRemoteAccount, uidl);
   const auto listed = FListedSizes.find(uidl);
   if (was <= 0 || listed == FListedSizes.end() || listed->second == was) return false;
@@ -1772,7 +1778,7 @@ bool TDownloadRemoteMailThread::NumberedUidlMoved(std::int32_t number, const std
 
 bool TDownloadRemoteMailThread::FetchedMessageMovedHere(std::int32_t number,
                                                         const std::string& uidl) {
-  if (uidl != std::to_string(number)) return false;
+  if (!UidlIsItsNumber(number, uidl)) return false;
   const auto listed = FListedSizes.find(uidl);
   if (listed == FListedSizes.end()) return false;
   TMailStore& store = GetMailStore();
