@@ -412,7 +412,9 @@ TEST_F(HeldMailExpiry, TheRecordWaitsForTheTrainingItFeeds) {
   ASSERT_TRUE(test::Eventually([&] { return WorkerIdle(); }));
   EXPECT_EQ(test->Categorisations(),
             (std::vector<std::pair<std::uint8_t, std::string>>{{Mc_Personal, "trained"}}));
-  EXPECT_FALSE(fs::exists(ExpiryRecordFile(id)));
+  // The worker lets the applied entries go before it drops their records.
+  EXPECT_TRUE(test::Eventually([&] { return !fs::exists(ExpiryRecordFile(id)); }))
+      << "the expiry record still there once the training was applied";
 }
 
 // A test whose training waits at a gate: it keeps the worker in one entry.
