@@ -60,9 +60,25 @@ std::string TestHome(const std::string& scratch) {
   return pattern;
 }
 
+// A test program that a test starts (a child it kills on purpose, the same
+// program in a network namespace) makes its runtime folder inside the first
+// test program's: killed, it leaves nothing in /tmp, since that one's end
+// removes the lot. One run of the suite started some thousand such children.
+// A child running as another user cannot enter it and takes one of its own.
+constexpr const char* kRuntimeParentVariable = "HALVORN_TEST_RUNTIME_PARENT";
+
 std::string MakeRuntimeFolder(const std::string& fallback) {
-  std::string pattern = "/tmp/hv-run-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return fallback;
+  std::string pattern;
+  const char* parent = std::getenv(kRuntimeParentVariable);
+  if (parent != nullptr && *parent != '\0') {
+    pattern = std::string(parent) + "/c-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) pattern.clear();
+  }
+  if (pattern.empty()) {
+    pattern = "/tmp/hv-run-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return fallback;
+    setenv(kRuntimeParentVariable, pattern.c_str(), 1);
+  }
   gRuntimeFolder = pattern;
   gRuntimeOwner = ::getpid();
   std::atexit(RemoveRuntimeFolder);
