@@ -1233,7 +1233,6 @@ std::string TDownloadRemoteMailThread::MailboxAddress(TEmailHeader& header) {
 }
 
 void TDownloadRemoteMailThread::StoreMessage() {
-  ++FDownloaded;
   const std::int32_t number = FNumbers[static_cast<std::size_t>(FInFlight.front() - 1)];
   TDownloadedMessage message;
   message.Uidl = FUidls[number];
@@ -1291,6 +1290,9 @@ void TDownloadRemoteMailThread::StoreMessage() {
     MessageBrokeConnection(uidl, true);
     return Abort();
   }
+  // Counted once stored: the check's summary says what arrived, and a
+  // message the disk refused waits on the server.
+  ++FDownloaded;
   FStoredUidls.push_back(uidl);
   if (GetMailStore().ClearRefusals(FRemoteAccount, uidl)) FStatesChanged = true;
   const int batchMessages = gBatchMessages.load();

@@ -324,6 +324,16 @@ class DownloadFromProvider : public test::DownloadFixture {
 
   std::vector<std::string> FReadNotices;
 
+  // The sum of the counts of the log's "Downloaded N and deleted M" lines.
+  static int DownloadedLogged() {
+    int sum = 0;
+    for (const test::LogRecorder::TRecord& record : test::LogRecorder::Records())
+      if (record.Text.rfind("Downloaded ", 0) == 0 &&
+          record.Text.find(" and deleted ") != std::string::npos)
+        sum += std::stoi(record.Text.substr(11));
+    return sum;
+  }
+
   static bool Logged(const std::string& words) {
     for (const test::LogRecorder::TRecord& record : test::LogRecorder::Records())
       if (record.Text.find(words) != std::string::npos) return true;
@@ -1354,6 +1364,9 @@ TEST_F(DownloadFromProvider, AMessageTheDiskHasNoRoomForHoldsBackNoOther) {
       ASSERT_EQ(copies[id].size(), 1u) << "message " << id << " in the first check";
       EXPECT_EQ(copies[id][0], StoredForm(id)) << "message " << id;
     }
+    // The summaries of the check's connections count what was stored, not
+    // the message the disk refused.
+    EXPECT_EQ(DownloadedLogged(), 2) << "messages the log says were downloaded";
     std::vector<int> held = provider.Held();
     EXPECT_EQ(held, (std::vector<int>{1, 2, 3})) << "the reader's deletion made, 2 kept";
     EXPECT_TRUE(Logged("No space left on device"));
