@@ -187,8 +187,15 @@ class TRemoteAccount : public TAccount {
   TUidlStatus GetUidlStatus(const std::string& uidl) const;
   int UidlCount() const;
   // Forgets every UIDL the server list does not hold and appends each to
-  // `removed` (last to first); logs them for the user when there are any.
+  // `removed` (last to first); logs them for the user when there are any,
+  // each UIDL that another program removed once: it is remembered as told
+  // ("UIDLsToldGone") until the server lists it again or ForgetToldGone.
   void CullUidls(const TStringList& serverList, TStringList& removed);
+  // The UIDLs told as removed by another program, and forgetting one (the
+  // mail store, once it holds no copy of the message and no state
+  // remains).
+  std::vector<std::string> UidlsToldGone() const;
+  void ForgetToldGone(const std::string& uidl);
   // Every recorded UIDL with its state, in order (a copy).
   std::vector<std::pair<std::string, TUidlStatus>> Uidls() const;
   // Checks in a row at which the server would not give or delete the
@@ -312,6 +319,7 @@ class TRemoteAccount : public TAccount {
   TUidlRefusals FRefusals;
   TUidlRefusals FDeletesTaken;
   TUidlRefusals FDeletedSizes;
+  TUidlRefusals FToldGone;
   std::uint32_t FLastReverseAddress = 0;
   TDateTime FLastReverseTime = 0;
   std::weak_ptr<TRemoteAccounts> FCollection;

@@ -36,6 +36,11 @@ int TMailStore::CullUidls(TBatch& /*batch*/, const TRemoteAccountRef& account,
   // Taken mail whose state an earlier listing forgot goes too: the mark,
   // not the state, says the reader has it.
   FlagCulled(account->UniqueId(), listed);
+  // A removal told stays told while a copy here may bring its state back;
+  // after that the record has no use.
+  for (const std::string& uidl : account->UidlsToldGone())
+    if (account->GetUidlStatus(uidl) == us_NonExistant && !HoldsUidl(account->UniqueId(), uidl))
+      account->ForgetToldGone(uidl);
   return removed.Count() - before;
 }
 
