@@ -49,6 +49,7 @@ constexpr char kKeyUIDLs[] = "UIDLs";
 constexpr char kKeyUIDLRefusals[] = "UIDLRefusals";
 constexpr char kKeyUIDLDeletesTaken[] = "UIDLDeletesTaken";
 constexpr char kKeyUIDLDeletedSizes[] = "UIDLDeletedSizes";
+constexpr char kKeyUIDLNumberWaits[] = "UIDLNumberWaits";
 constexpr char kKeyUIDLsToldGone[] = "UIDLsToldGone";
 constexpr char kKeyUniqueId[] = "UniqueId";
 
@@ -298,6 +299,7 @@ void TRemoteAccount::CullUidls(const TStringList& serverList, TStringList& remov
     FUidls.Cull(serverList, removed);
     FDeletesTaken.KeepOnly(serverList);
     FDeletedSizes.KeepOnly(serverList);
+    FNumberWaits.KeepOnly(serverList);
     userId = FUserId;
     // Listed again: should it go once more, that is news.
     std::set<std::string> listed;
@@ -384,6 +386,23 @@ std::vector<std::string> TRemoteAccount::UidlsToldGone() const {
 void TRemoteAccount::ForgetToldGone(const std::string& uidl) {
   TAccountGuard guard(FLock);
   FToldGone.Clear(uidl);
+}
+
+int TRemoteAccount::NoteUidlNumberWait(const std::string& uidl) {
+  TAccountGuard guard(FLock);
+  return FNumberWaits.Note(uidl);
+}
+
+std::vector<std::string> TRemoteAccount::UidlsNumberWaitAbove(int count) const {
+  TAccountGuard guard(FLock);
+  return FNumberWaits.Above(count);
+}
+
+bool TRemoteAccount::KeepUidlNumberWaitsOf(const TStringList& waiting) {
+  TAccountGuard guard(FLock);
+  const int before = FNumberWaits.Count();
+  FNumberWaits.KeepOnly(waiting);
+  return FNumberWaits.Count() != before;
 }
 
 std::vector<std::string> TRemoteAccount::UidlsDeletesTakenAbove(int count) const {
@@ -506,6 +525,7 @@ bool TRemoteAccount::Load(TQuorIniFile& ini) {
   FRefusals.LoadStoredForm(ini.ReadString(section, kKeyUIDLRefusals, ""));
   FDeletesTaken.LoadStoredForm(ini.ReadString(section, kKeyUIDLDeletesTaken, ""));
   FDeletedSizes.LoadStoredForm(ini.ReadString(section, kKeyUIDLDeletedSizes, ""));
+  FNumberWaits.LoadStoredForm(ini.ReadString(section, kKeyUIDLNumberWaits, ""));
   FToldGone.LoadStoredForm(ini.ReadString(section, kKeyUIDLsToldGone, ""));
   SelectedThisCycle = false;
   ReaderWaiting = false;
@@ -532,6 +552,8 @@ bool TRemoteAccount::Save(TQuorIniFile& ini) {
     ini.WriteString(section, kKeyUIDLDeletesTaken, FDeletesTaken.StoredForm());
   if (FDeletedSizes.Count() > 0)
     ini.WriteString(section, kKeyUIDLDeletedSizes, FDeletedSizes.StoredForm());
+  if (FNumberWaits.Count() > 0)
+    ini.WriteString(section, kKeyUIDLNumberWaits, FNumberWaits.StoredForm());
   if (FToldGone.Count() > 0) ini.WriteString(section, kKeyUIDLsToldGone, FToldGone.StoredForm());
   return true;
 }

@@ -224,6 +224,16 @@ class TRemoteAccount : public TAccount {
   void SetUidlDeletedSize(const std::string& uidl, int size);
   int UidlDeletedSize(const std::string& uidl) const;
   void ForgetUidlDeletion(const std::string& uidl);
+  // Checks in a row at which the server listed, under the UIDL that is a
+  // message number, a message Halvorn cannot tell from the one it fetched
+  // or deleted under that number, so that it waits there
+  // ("UIDLNumberWaits"). The mail store's download operations change them;
+  // a UIDL no longer listed loses its count with its state.
+  int NoteUidlNumberWait(const std::string& uidl);
+  // The UIDLs whose count is above `count`.
+  std::vector<std::string> UidlsNumberWaitAbove(int count) const;
+  // Keeps the counts of the UIDLs given only; true when one went.
+  bool KeepUidlNumberWaitsOf(const TStringList& waiting);
 
   // --- Hosts (account_hosts.cpp) ---
   // A copy of the host list.
@@ -319,6 +329,7 @@ class TRemoteAccount : public TAccount {
   TUidlRefusals FRefusals;
   TUidlRefusals FDeletesTaken;
   TUidlRefusals FDeletedSizes;
+  TUidlRefusals FNumberWaits;
   TUidlRefusals FToldGone;
   std::uint32_t FLastReverseAddress = 0;
   TDateTime FLastReverseTime = 0;

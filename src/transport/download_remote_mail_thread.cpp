@@ -402,6 +402,7 @@ bool TDownloadRemoteMailThread::ConnectAccount() {
   if (!SelectNextAccount()) return false;
   if (!FSessionAgain) {
     FDoneThisCheck.clear();
+    FNumbersWaiting.clear();
     FMoreSessions = 0;
     FFruitlessSessions = 0;
     FFetchedThisCheck = 0;
@@ -997,6 +998,14 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
     const bool underWay = !FInFlight.empty();
     if (stopped || FStopRequested.load() || FCancelRequested.load() || !FRemoteAccount ||
         FCurrent >= FMessageCount) {
+      // The whole listing was walked in this check: a number that waited
+      // before and not now holds what it should, and a new wait there
+      // starts its count afresh.
+      if (FRemoteAccount && FCurrent >= FMessageCount) {
+        std::set<std::string> waiting;
+        for (const auto& [uidl, size] : FNumbersWaiting) waiting.insert(uidl);
+        if (GetMailStore().KeepNumberWaitsOf(FRemoteAccount, waiting)) FStatesChanged = true;
+      }
       if (underWay) return FlushRetrCommands(commands);
       return SendQuit();
     }
@@ -1470,6 +1479,8 @@ void TDownloadRemoteMailThread::FinishAccount() {
       [&]() {
         if (FRemoteAccount && !FKeptAfterDelete.empty()) TellUserProviderKeepsDeleted();
         FKeptAfterDelete.clear();
+        if (FRemoteAccount && !FNumbersToTell.empty()) TellUserNumbersWait();
+        FNumbersToTell.clear();
         if (FAgain && FRemoteAccount && FLocalAccount && !StopHolds()) {
           FAgainLocal = FLocalAccount;
           FAgainRemote = FRemoteAccount;
@@ -1723,6 +1734,7 @@ TDownloadRemoteMailThread::TDeleted TDownloadRemoteMailThread::DecideDeleted(
             "message the reader deleted stays there), and the message listed under it is neither "
             "downloaded nor deleted",
         8, true);
+    NumberWaits(number, uidl);
     return TDeleted::Leave;
   }
   if (taken == 0) return TDeleted::Dele;
@@ -1775,7 +1787,17 @@ bool TDownloadRemoteMailThread::NumberedUidlMoved(std::int32_t number, const std
           "which moved when a message went, and Halvorn cannot tell which message this is; it "
           "is neither downloaded nor deleted",
       8, true);
+  NumberWaits(number, uidl);
   return true;
+}
+
+void TDownloadRemoteMailThread::NumberWaits(std::int32_t number, const std::string& uidl) {
+  const auto listed = FSizeOfNumber.find(number);
+  if (!FNumbersWaiting.emplace(uidl, listed == FSizeOfNumber.end() ? 0 : listed->second).second)
+    return;
+  FStatesChanged = true;
+  if (GetMailStore().NumberWaited(FRemoteAccount, uidl) == kKeptChecks)
+    FNumbersToTell.push_back(uidl);
 }
 
 bool TDownloadRemoteMailThread::FetchedMessageMovedHere(std::int32_t number,
@@ -1892,6 +1914,72 @@ void TDownloadRemoteMailThread::TellUserProviderKeepsDeleted() {
   if (!owner) owner = GlobalLocalAccounts().GetFirstAccount();
   if (!StorePopNotice(account, owner, lines, FServerAddress))
     Log(kSource, "Could not store the notice of the mail the server keeps", 9, true);
+}
+
+void TDownloadRemoteMailThread::TellUserNumbersWait() {
+  const TRemoteAccountRef account = FRemoteAccount;
+  const std::string host = account->GetHostText(false);
+  const std::string user = account->UserId();
+  // Every number that waits now is named: the one that has waited long
+  // enough to be told is seldom the only one.
+  std::string named;
+  for (const auto& [uidl, size] : FNumbersWaiting)
+    named += (named.empty() ? "" : ", ") + std::string("number ") + uidl +
+             (size > 0 ? " (" + std::to_string(size) + " octets)" : std::string());
+  const std::string count = std::to_string(FNumbersWaiting.size());
+  const std::string checks = std::to_string(kKeptChecks);
+  // As with kept deletions, what the user learns is the provider's way of
+  // naming its mail, not one message's fate: while a number told of still
+  // waits, a second notice would say nothing new. The counts live with the
+  // UIDL states, so a restart tells no one twice either.
+  std::string toldBefore;
+  for (const std::string& uidl : GetMailStore().NumbersWaitingPast(account, kKeptChecks))
+    if (std::find(FNumbersToTell.begin(), FNumbersToTell.end(), uidl) == FNumbersToTell.end())
+      toldBefore += " " + uidl;
+  std::string longest;
+  for (const std::string& uidl : FNumbersToTell) longest += " " + uidl;
+  const std::string waits = "The server at " + host + " lists " + count + " message(s) of " + user +
+                            " that Halvorn cannot tell apart from mail it fetched or deleted "
+                            "there (its Uidls are message numbers, which move): " + named +
+                            "; they wait on the server (Uidl" + longest + " for " + checks +
+                            " checks now)";
+  if (!toldBefore.empty()) {
+    Log(kSource,
+        waits + "; the user was told at an earlier check (Uidl" + toldBefore +
+            "), so no notice is sent again",
+        8, true);
+    return;
+  }
+  TStringList lines;
+  lines.Add("Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()));
+  lines.Add("From: Quorvantis POP Client");
+  lines.Add("Subject: Mail on the server " + host + " waits: Halvorn cannot tell it apart.");
+  lines.Add("To: " + user);
+  lines.Add("Content-Type: text/html; charset=us-ascii");
+  lines.Add("Content-Transfer-Encoding: 7bit");
+  lines.Add("");
+  lines.Add("<b>The mail server " + HtmlAttributeEscape(host) + " (user " +
+            HtmlAttributeEscape(user) + ") lists " + count +
+            " message(s) that Halvorn cannot tell apart from mail it already fetched or deleted "
+            "there.</b><br>");
+  lines.Add("<br>");
+  lines.Add("The server names its messages by their numbers (its UIDLs are message numbers), and "
+            "a number moves to another message when an earlier one goes. Which message such a "
+            "number names now cannot be told, so Halvorn neither downloads these messages nor "
+            "deletes them: that could bring you a message twice, or remove one you never "
+            "got.<br>");
+  lines.Add("They wait on the server. Read them on the provider's web page, or with another mail "
+            "program.<br>");
+  lines.Add("<br>");
+  lines.Add("The messages there, by UIDL (their number) and size: " + HtmlAttributeEscape(named) +
+            "<br>");
+  TLocalAccountRef owner = GlobalLocalAccounts().FindOwner(account.get());
+  if (!owner) owner = GlobalLocalAccounts().GetFirstAccount();
+  if (!StorePopNotice(account, owner, lines, FServerAddress)) {
+    Log(kSource, "Could not store the notice of the mail that waits on the server", 9, true);
+    return;
+  }
+  Log(kSource, waits + "; the user is told in a notice", 8, true);
 }
 
 void TDownloadRemoteMailThread::MessageRefused(const TRemoteAccountRef& account,

@@ -90,6 +90,9 @@ struct ProviderRow {
   std::map<int, std::string> Stored;
   // Words that exactly one notice holds.
   std::string NoticeOnce;
+  // The check from which that notice is there (none before it); 0: not
+  // looked at.
+  int NoticeAt = 0;
   // The most DELE commands the provider may get in all; -1: not looked at.
   int MostDeles = -1;
   // The reader's deletions (ReaderDeleted) have left the provider after
@@ -376,6 +379,10 @@ class DownloadFromProvider : public test::DownloadFixture {
         remote = local->RemoteAccounts->Snapshot().front();
       }
       ASSERT_TRUE(Check(stalls ? 3000 : 20000)) << "check " << check;
+      if (row.NoticeAt > 0) {
+        EXPECT_EQ(NoticesQuoting(row.NoticeOnce), check < row.NoticeAt ? 0 : 1)
+            << "notices quoting \"" << row.NoticeOnce << "\" after check " << check;
+      }
       if (row.MostConnections >= 0) {
         const int now = provider.Connections();
         EXPECT_LE(now - connections, row.MostConnections) << "connections in check " << check;
@@ -942,6 +949,8 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
   StartMailServers({});
   const std::string keeps = "keeps mail that you deleted";
+  const std::string numbersWait =
+      "cannot tell apart from mail it already fetched or deleted there.</b><br>";
   // Each message is deleted once: a second DELE helps no provider that took
   // the first.
   const int most = 4;
@@ -1094,7 +1103,9 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
       // is then taken for the message held under 3). A DELE 3 for the
       // reader's deletion would remove the new mail unfetched: nothing is
       // known of the message the number named, so the number is not deleted
-      // and what it lists waits on the provider.
+      // and what it lists waits on the provider. At the third check that
+      // such a number waits, the user is told once, of both numbers that
+      // wait then.
       {.Name = "message numbers as UIDLs, DELE shown one session late, the reader takes its mail "
                "after the number went and new mail took it again",
        .Messages = 3,
@@ -1104,9 +1115,12 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
        .Uidls = {{1, "1"}},
        .Listing = "\"uidl_numbers\": true, \"dele_late\": 1",
        .Logged = {"it is the message Halvorn fetched under the Uidl 2",
-                  "which the mail reader deleted"},
+                  "which the mail reader deleted",
+                  "number 2 (91 octets), number 3 (101 octets); they wait on the server"},
        .ReaderLogins = true,
        .ReaderDeletes = true,
+       .NoticeOnce = numbersWait,
+       .NoticeAt = 5,
        .ArrivesAt = 4,
        .ArrivesUidl = "3",
        .Moved = {2, 3},
@@ -1123,6 +1137,8 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
        .Logged = {"which the mail reader deleted"},
        .ReaderLogins = true,
        .ReaderDeletes = true,
+       .NoticeOnce = numbersWait,
+       .NoticeAt = 5,
        .Restarts = true,
        .ArrivesAt = 4,
        .ArrivesUidl = "3",
@@ -1147,18 +1163,22 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
       // another size: it is the message whose deletion is pending, not mail
       // given that UIDL anew. (The last one the reader deletes moves before
       // its DELE goes, and stays as any moved message; the new mail that
-      // then takes its number waits behind it.)
+      // then takes its number waits behind it, from check 6: at the third
+      // check it waits, the user is told, once.)
       {.Name = "message numbers as UIDLs, DELE shown one session late, a message moves while its "
                "deletion is pending",
        .Messages = 3,
-       .Checks = 7,
+       .Checks = 10,
        .Waiting = {6},
        .Listing = "\"uidl_numbers\": true, \"dele_late\": 1",
        .Logged = {"the size of the message it took the deletion of under the Uidl 4",
-                  "its deletion not yet carried out"},
+                  "its deletion not yet carried out", "the user is told in a notice",
+                  "number 2 (121 octets); they wait on the server (Uidl 2 for 3 checks now)"},
        .ReaderLogins = true,
        .ReaderDeletes = true,
        .NoticeLacks = keeps,
+       .NoticeOnce = numbersWait,
+       .NoticeAt = 8,
        .ArrivesAt = 3,
        .ArrivesUidl = "4",
        .MoreArriveAt = {4, 6},
@@ -1167,12 +1187,14 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
       {.Name = "message numbers as UIDLs, DELE shown one session late, a message moves while its "
                "deletion is pending, restarts",
        .Messages = 3,
-       .Checks = 7,
+       .Checks = 10,
        .Waiting = {6},
        .Listing = "\"uidl_numbers\": true, \"dele_late\": 1",
        .ReaderLogins = true,
        .ReaderDeletes = true,
        .NoticeLacks = keeps,
+       .NoticeOnce = numbersWait,
+       .NoticeAt = 8,
        .Restarts = true,
        .ArrivesAt = 3,
        .ArrivesUidl = "4",

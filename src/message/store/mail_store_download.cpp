@@ -179,6 +179,23 @@ void TMailStore::KeepMovedOnServer(const TRemoteAccountRef& account, const std::
   if (size > 0) account->SetUidlDeletedSize(uidl, size);
 }
 
+int TMailStore::NumberWaited(const TRemoteAccountRef& account, const std::string& uidl) {
+  return account && !uidl.empty() ? account->NoteUidlNumberWait(uidl) : 0;
+}
+
+std::vector<std::string> TMailStore::NumbersWaitingPast(const TRemoteAccountRef& account,
+                                                        int count) {
+  return account ? account->UidlsNumberWaitAbove(count) : std::vector<std::string>{};
+}
+
+bool TMailStore::KeepNumberWaitsOf(const TRemoteAccountRef& account,
+                                   const std::set<std::string>& waiting) {
+  if (!account) return false;
+  TStringList kept;
+  for (const std::string& uidl : waiting) kept.Add(uidl);
+  return account->KeepUidlNumberWaitsOf(kept);
+}
+
 void TMailStore::KeepRefusalsOf(const TRemoteAccountRef& account, const TStringList& listed) {
   if (account) account->KeepUidlRefusalsOf(listed);
 }
