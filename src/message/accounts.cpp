@@ -393,6 +393,11 @@ int TRemoteAccount::NoteUidlNumberWait(const std::string& uidl) {
   return FNumberWaits.Note(uidl);
 }
 
+void TRemoteAccount::RaiseUidlNumberWait(const std::string& uidl, int count) {
+  TAccountGuard guard(FLock);
+  if (FNumberWaits.Get(uidl) < count) FNumberWaits.Set(uidl, count);
+}
+
 std::vector<std::string> TRemoteAccount::UidlsNumberWaitAbove(int count) const {
   TAccountGuard guard(FLock);
   return FNumberWaits.Above(count);

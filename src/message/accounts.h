@@ -230,6 +230,8 @@ class TRemoteAccount : public TAccount {
   // ("UIDLNumberWaits"). The mail store's download operations change them;
   // a UIDL no longer listed loses its count with its state.
   int NoteUidlNumberWait(const std::string& uidl);
+  // Raises the UIDL's count to `count` when it is lower.
+  void RaiseUidlNumberWait(const std::string& uidl, int count);
   // The UIDLs whose count is above `count`.
   std::vector<std::string> UidlsNumberWaitAbove(int count) const;
   // Keeps the counts of the UIDLs given only; true when one went.

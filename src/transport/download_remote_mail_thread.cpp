@@ -1979,6 +1979,12 @@ void TDownloadRemoteMailThread::TellUserNumbersWait() {
     Log(kSource, "Could not store the notice of the mail that waits on the server", 9, true);
     return;
   }
+  // The numbers named that waited fewer checks were told too: reaching the
+  // count later, they would bring a second notice.
+  std::set<std::string> told;
+  for (const auto& [uidl, size] : FNumbersWaiting) told.insert(uidl);
+  GetMailStore().NumbersTold(account, told, kKeptChecks + 1);
+  FStatesChanged = true;
   Log(kSource, waits + "; the user is told in a notice", 8, true);
 }
 

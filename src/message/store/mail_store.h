@@ -927,6 +927,9 @@ class TMailStore {
   // The UIDLs whose count is above `count`: still waiting at the last
   // check that walked the whole listing.
   std::vector<std::string> NumbersWaitingPast(const TRemoteAccountRef& account, int count);
+  // The user was told of the UIDLs: each count becomes at least `count`,
+  // so that none of them is told again while it waits.
+  void NumbersTold(const TRemoteAccountRef& account, const std::set<std::string>& uidls, int count);
   // A check walked the whole listing and found `waiting` still waiting:
   // the counts of the rest go. True when one went.
   bool KeepNumberWaitsOf(const TRemoteAccountRef& account, const std::set<std::string>& waiting);

@@ -188,6 +188,12 @@ std::vector<std::string> TMailStore::NumbersWaitingPast(const TRemoteAccountRef&
   return account ? account->UidlsNumberWaitAbove(count) : std::vector<std::string>{};
 }
 
+void TMailStore::NumbersTold(const TRemoteAccountRef& account, const std::set<std::string>& uidls,
+                             int count) {
+  if (!account) return;
+  for (const std::string& uidl : uidls) account->RaiseUidlNumberWait(uidl, count);
+}
+
 bool TMailStore::KeepNumberWaitsOf(const TRemoteAccountRef& account,
                                    const std::set<std::string>& waiting) {
   if (!account) return false;
