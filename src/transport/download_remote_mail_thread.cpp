@@ -200,6 +200,20 @@ bool PopTakesOnlyApop(int step, const std::string& banner, const std::string& re
   return step == TPop3LoginOutcome::User || UpperCase1252(reply).find("APOP") != std::string::npos;
 }
 
+// The header lines of a notice of the download's, and the blank line after
+// them: the body's HTML lines follow.
+TStringList PopNoticeHeader(const std::string& subject, const std::string& user) {
+  TStringList lines;
+  lines.Add("Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()));
+  lines.Add("From: Quorvantis POP Client");
+  lines.Add("Subject: " + subject);
+  lines.Add("To: " + user);
+  lines.Add("Content-Type: text/html; charset=us-ascii");
+  lines.Add("Content-Transfer-Encoding: 7bit");
+  lines.Add("");
+  return lines;
+}
+
 // Stores a notice of the download's about the account (the failure notices'
 // kind "POP") in its owner's processed-incoming queue.
 bool StorePopNotice(const TRemoteAccountRef& account, const TLocalAccountRef& owner,
@@ -1950,14 +1964,8 @@ void TDownloadRemoteMailThread::TellUserNumbersWait() {
         8, true);
     return;
   }
-  TStringList lines;
-  lines.Add("Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()));
-  lines.Add("From: Quorvantis POP Client");
-  lines.Add("Subject: Mail on the server " + host + " waits: Halvorn cannot tell it apart.");
-  lines.Add("To: " + user);
-  lines.Add("Content-Type: text/html; charset=us-ascii");
-  lines.Add("Content-Transfer-Encoding: 7bit");
-  lines.Add("");
+  TStringList lines =
+      PopNoticeHeader("Mail on the server " + host + " waits: Halvorn cannot tell it apart.", user);
   lines.Add("<b>The mail server " + HtmlAttributeEscape(host) + " (user " +
             HtmlAttributeEscape(user) + ") lists " + count +
             " message(s) that Halvorn cannot tell apart from mail it already fetched or deleted "
