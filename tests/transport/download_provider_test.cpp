@@ -1220,6 +1220,42 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
   for (const ProviderRow& row : rows) RunRow(row);
 }
 
+// A number that waits on a provider whose UIDLs are message numbers is told
+// once, at the third check it waits, and not again while it waits; a check
+// at which the number names what Halvorn recorded under it ends the wait,
+// and a new wait there is told anew. (The record that the provider's moves
+// leave, a message kept on the provider under the number at another size,
+// is set here directly.)
+TEST_F(DownloadFromProvider, AWaitingNumberIsToldOnceAWait) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  test::LogRecorder log;
+  ProviderRow row;
+  row.Messages = 2;
+  row.Listing = "\"uidl_numbers\": true";
+  ScriptedProvider provider(row);
+  ASSERT_TRUE(provider.Ok());
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  TRemoteAccountRef remote = MakeRemoteAccount(local, "alice", "pw", "127.0.0.1", provider.Port());
+  const int listed = static_cast<int>(ProviderMessage(2).size());
+  remote->SetUidlStatus("2", us_DeletedLocal);
+  remote->SetUidlDeletedSize("2", listed + 7);
+  const std::string told =
+      "cannot tell apart from mail it already fetched or deleted there.</b><br>";
+  const int notices[] = {0, 0, 1, 1, 1, 1, 1, 2, 2};
+  for (int check = 1; check <= 9; ++check) {
+    // The number names the message recorded: the wait is over; then another.
+    if (check == 5) remote->SetUidlDeletedSize("2", listed);
+    if (check == 6) remote->SetUidlDeletedSize("2", listed + 7);
+    ASSERT_TRUE(Check(20000)) << "check " << check;
+    EXPECT_EQ(NoticesQuoting(told), notices[check - 1]) << "notices after check " << check;
+  }
+  EXPECT_EQ(NoticesQuoting("number 2 (" + std::to_string(listed) + " octets)<br>"), 2);
+  EXPECT_EQ(provider.Held(), (std::vector<int>{1, 2})) << "the waiting message stays on the provider";
+  EXPECT_EQ(provider.Ids("retrieved"), std::vector<int>{1});
+  local->RemoteAccounts->Remove(remote.get());
+}
+
 // One message whose RETR cuts the line, stalls or gets a reply that is
 // neither "+OK" nor "-ERR", at the first, a middle or the last place, once
 // or at every check, while the reader deleted the others: the deletions
