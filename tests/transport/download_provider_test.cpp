@@ -1256,6 +1256,39 @@ TEST_F(DownloadFromProvider, AWaitingNumberIsToldOnceAWait) {
   local->RemoteAccounts->Remove(remote.get());
 }
 
+// Two numbers wait, the second from a check later: the notice names both,
+// and the second brings no notice of its own when it has waited three
+// checks, though the first no longer waits by then.
+TEST_F(DownloadFromProvider, NumbersANoticeNamedAreNotToldAgain) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  test::LogRecorder log;
+  ProviderRow row;
+  row.Messages = 3;
+  row.Listing = "\"uidl_numbers\": true";
+  ScriptedProvider provider(row);
+  ASSERT_TRUE(provider.Ok());
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  TRemoteAccountRef remote = MakeRemoteAccount(local, "alice", "pw", "127.0.0.1", provider.Port());
+  const int listed = static_cast<int>(ProviderMessage(2).size());
+  for (const char* number : {"2", "3"}) remote->SetUidlStatus(number, us_DeletedLocal);
+  remote->SetUidlDeletedSize("2", listed + 7);
+  remote->SetUidlDeletedSize("3", listed);
+  const std::string told =
+      "cannot tell apart from mail it already fetched or deleted there.</b><br>";
+  const int notices[] = {0, 0, 1, 1, 1};
+  for (int check = 1; check <= 5; ++check) {
+    if (check == 2) remote->SetUidlDeletedSize("3", listed + 7);
+    if (check == 4) remote->SetUidlDeletedSize("2", listed);
+    ASSERT_TRUE(Check(20000)) << "check " << check;
+    EXPECT_EQ(NoticesQuoting(told), notices[check - 1]) << "notices after check " << check;
+  }
+  const std::string size = std::to_string(listed);
+  EXPECT_EQ(NoticesQuoting("number 2 (" + size + " octets), number 3 (" + size + " octets)<br>"), 1);
+  EXPECT_EQ(provider.Held(), (std::vector<int>{1, 2, 3}));
+  local->RemoteAccounts->Remove(remote.get());
+}
+
 // One message whose RETR cuts the line, stalls or gets a reply that is
 // neither "+OK" nor "-ERR", at the first, a middle or the last place, once
 // or at every check, while the reader deleted the others: the deletions
