@@ -49,6 +49,8 @@ constexpr char kKeyUIDLs[] = "UIDLs";
 constexpr char kKeyUIDLRefusals[] = "UIDLRefusals";
 constexpr char kKeyUIDLDeletesTaken[] = "UIDLDeletesTaken";
 constexpr char kKeyUIDLDeletedSizes[] = "UIDLDeletedSizes";
+constexpr char kKeyUIDLNumberWaits[] = "UIDLNumberWaits";
+constexpr char kKeyUIDLsToldGone[] = "UIDLsToldGone";
 constexpr char kKeyUniqueId[] = "UniqueId";
 
 constexpr char kAccountsLog[] = "Accounts";
@@ -289,24 +291,41 @@ void TRemoteAccount::CullUidls(const TStringList& serverList, TStringList& remov
   StatEnter("CullUidls");
   const int before = removed.Count();
   std::string userId;
-  std::vector<std::pair<std::string, TUidlStatus>> states;
+  std::string others;
+  std::string ours;
   {
     TAccountGuard guard(FLock);
-    states = FUidls.Entries();
+    const std::vector<std::pair<std::string, TUidlStatus>> states = FUidls.Entries();
     FUidls.Cull(serverList, removed);
     FDeletesTaken.KeepOnly(serverList);
     FDeletedSizes.KeepOnly(serverList);
+    FNumberWaits.KeepOnly(serverList);
     userId = FUserId;
+    // Listed again: should it go once more, that is news.
+    std::set<std::string> listed;
+    for (int i = 0; i < serverList.Count(); ++i) listed.insert(serverList[i]);
+    for (const std::string& uidl : FToldGone.Above(0))
+      if (listed.count(uidl) != 0) FToldGone.Clear(uidl);
+    // A message Halvorn deleted leaves the listing once the server carries
+    // the deletion out (later, with some providers): no other program took
+    // it.
+    std::set<std::string> deletedHere;
+    for (const auto& [uidl, state] : states)
+      if (state == us_Deleted) deletedHere.insert(uidl);
+    for (int i = before; i < removed.Count(); ++i) {
+      const std::string& uidl = removed[i];
+      if (deletedHere.count(uidl) != 0) {
+        ours += " " + uidl;
+      } else if (FToldGone.Get(uidl) == 0) {
+        // The reader's session records a state again for the copy Halvorn
+        // still holds (its removal keeps the provider's copy, its reading
+        // marks it read), which the next cull takes once more: the user
+        // heard of the removal already.
+        others += " " + uidl;
+        FToldGone.Set(uidl, 1);
+      }
+    }
   }
-  // A message Halvorn deleted leaves the listing once the server carries
-  // the deletion out (later, with some providers): no other program took it.
-  std::set<std::string> deletedHere;
-  for (const auto& [uidl, state] : states)
-    if (state == us_Deleted) deletedHere.insert(uidl);
-  std::string others;
-  std::string ours;
-  for (int i = before; i < removed.Count(); ++i)
-    (deletedHere.count(removed[i]) != 0 ? ours : others) += " " + removed[i];
   if (!others.empty())
     Log("POPClient",
         "Messages with the following Uidl(s) were removed from the server by another program (" +
@@ -357,6 +376,38 @@ int TRemoteAccount::UidlDeletesTaken(const std::string& uidl) const {
 void TRemoteAccount::SetUidlDeletesTaken(const std::string& uidl, int count) {
   TAccountGuard guard(FLock);
   FDeletesTaken.Set(uidl, count);
+}
+
+std::vector<std::string> TRemoteAccount::UidlsToldGone() const {
+  TAccountGuard guard(FLock);
+  return FToldGone.Above(0);
+}
+
+void TRemoteAccount::ForgetToldGone(const std::string& uidl) {
+  TAccountGuard guard(FLock);
+  FToldGone.Clear(uidl);
+}
+
+int TRemoteAccount::NoteUidlNumberWait(const std::string& uidl) {
+  TAccountGuard guard(FLock);
+  return FNumberWaits.Note(uidl);
+}
+
+void TRemoteAccount::RaiseUidlNumberWait(const std::string& uidl, int count) {
+  TAccountGuard guard(FLock);
+  if (FNumberWaits.Get(uidl) < count) FNumberWaits.Set(uidl, count);
+}
+
+std::vector<std::string> TRemoteAccount::UidlsNumberWaitAbove(int count) const {
+  TAccountGuard guard(FLock);
+  return FNumberWaits.Above(count);
+}
+
+bool TRemoteAccount::KeepUidlNumberWaitsOf(const TStringList& waiting) {
+  TAccountGuard guard(FLock);
+  const int before = FNumberWaits.Count();
+  FNumberWaits.KeepOnly(waiting);
+  return FNumberWaits.Count() != before;
 }
 
 std::vector<std::string> TRemoteAccount::UidlsDeletesTakenAbove(int count) const {
@@ -479,6 +530,8 @@ bool TRemoteAccount::Load(TQuorIniFile& ini) {
   FRefusals.LoadStoredForm(ini.ReadString(section, kKeyUIDLRefusals, ""));
   FDeletesTaken.LoadStoredForm(ini.ReadString(section, kKeyUIDLDeletesTaken, ""));
   FDeletedSizes.LoadStoredForm(ini.ReadString(section, kKeyUIDLDeletedSizes, ""));
+  FNumberWaits.LoadStoredForm(ini.ReadString(section, kKeyUIDLNumberWaits, ""));
+  FToldGone.LoadStoredForm(ini.ReadString(section, kKeyUIDLsToldGone, ""));
   SelectedThisCycle = false;
   ReaderWaiting = false;
   return true;
@@ -504,6 +557,9 @@ bool TRemoteAccount::Save(TQuorIniFile& ini) {
     ini.WriteString(section, kKeyUIDLDeletesTaken, FDeletesTaken.StoredForm());
   if (FDeletedSizes.Count() > 0)
     ini.WriteString(section, kKeyUIDLDeletedSizes, FDeletedSizes.StoredForm());
+  if (FNumberWaits.Count() > 0)
+    ini.WriteString(section, kKeyUIDLNumberWaits, FNumberWaits.StoredForm());
+  if (FToldGone.Count() > 0) ini.WriteString(section, kKeyUIDLsToldGone, FToldGone.StoredForm());
   return true;
 }
 

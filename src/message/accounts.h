@@ -187,8 +187,15 @@ class TRemoteAccount : public TAccount {
   TUidlStatus GetUidlStatus(const std::string& uidl) const;
   int UidlCount() const;
   // Forgets every UIDL the server list does not hold and appends each to
-  // `removed` (last to first); logs them for the user when there are any.
+  // `removed` (last to first); logs them for the user when there are any,
+  // each UIDL that another program removed once: it is remembered as told
+  // ("UIDLsToldGone") until the server lists it again or ForgetToldGone.
   void CullUidls(const TStringList& serverList, TStringList& removed);
+  // The UIDLs told as removed by another program, and forgetting one (the
+  // mail store, once it holds no copy of the message and no state
+  // remains).
+  std::vector<std::string> UidlsToldGone() const;
+  void ForgetToldGone(const std::string& uidl);
   // Every recorded UIDL with its state, in order (a copy).
   std::vector<std::pair<std::string, TUidlStatus>> Uidls() const;
   // Checks in a row at which the server would not give or delete the
@@ -217,6 +224,18 @@ class TRemoteAccount : public TAccount {
   void SetUidlDeletedSize(const std::string& uidl, int size);
   int UidlDeletedSize(const std::string& uidl) const;
   void ForgetUidlDeletion(const std::string& uidl);
+  // Checks in a row at which the server listed, under the UIDL that is a
+  // message number, a message Halvorn cannot tell from the one it fetched
+  // or deleted under that number, so that it waits there
+  // ("UIDLNumberWaits"). The mail store's download operations change them;
+  // a UIDL no longer listed loses its count with its state.
+  int NoteUidlNumberWait(const std::string& uidl);
+  // Raises the UIDL's count to `count` when it is lower.
+  void RaiseUidlNumberWait(const std::string& uidl, int count);
+  // The UIDLs whose count is above `count`.
+  std::vector<std::string> UidlsNumberWaitAbove(int count) const;
+  // Keeps the counts of the UIDLs given only; true when one went.
+  bool KeepUidlNumberWaitsOf(const TStringList& waiting);
 
   // --- Hosts (account_hosts.cpp) ---
   // A copy of the host list.
@@ -312,6 +331,8 @@ class TRemoteAccount : public TAccount {
   TUidlRefusals FRefusals;
   TUidlRefusals FDeletesTaken;
   TUidlRefusals FDeletedSizes;
+  TUidlRefusals FNumberWaits;
+  TUidlRefusals FToldGone;
   std::uint32_t FLastReverseAddress = 0;
   TDateTime FLastReverseTime = 0;
   std::weak_ptr<TRemoteAccounts> FCollection;

@@ -200,6 +200,20 @@ bool PopTakesOnlyApop(int step, const std::string& banner, const std::string& re
   return step == TPop3LoginOutcome::User || UpperCase1252(reply).find("APOP") != std::string::npos;
 }
 
+// The header lines of a notice of the download's, and the blank line after
+// them: the body's HTML lines follow.
+TStringList PopNoticeHeader(const std::string& subject, const std::string& user) {
+  TStringList lines;
+  lines.Add("Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()));
+  lines.Add("From: Quorvantis POP Client");
+  lines.Add("Subject: " + subject);
+  lines.Add("To: " + user);
+  lines.Add("Content-Type: text/html; charset=us-ascii");
+  lines.Add("Content-Transfer-Encoding: 7bit");
+  lines.Add("");
+  return lines;
+}
+
 // Stores a notice of the download's about the account (the failure notices'
 // kind "POP") in its owner's processed-incoming queue.
 bool StorePopNotice(const TRemoteAccountRef& account, const TLocalAccountRef& owner,
@@ -402,6 +416,7 @@ bool TDownloadRemoteMailThread::ConnectAccount() {
   if (!SelectNextAccount()) return false;
   if (!FSessionAgain) {
     FDoneThisCheck.clear();
+    FNumbersWaiting.clear();
     FMoreSessions = 0;
     FFruitlessSessions = 0;
     FFetchedThisCheck = 0;
@@ -997,6 +1012,14 @@ void TDownloadRemoteMailThread::ProcessNextMessage() {
     const bool underWay = !FInFlight.empty();
     if (stopped || FStopRequested.load() || FCancelRequested.load() || !FRemoteAccount ||
         FCurrent >= FMessageCount) {
+      // The whole listing was walked in this check: a number that waited
+      // before and not now holds what it should, and a new wait there
+      // starts its count afresh.
+      if (FRemoteAccount && FCurrent >= FMessageCount) {
+        std::set<std::string> waiting;
+        for (const auto& [uidl, size] : FNumbersWaiting) waiting.insert(uidl);
+        if (GetMailStore().KeepNumberWaitsOf(FRemoteAccount, waiting)) FStatesChanged = true;
+      }
       if (underWay) return FlushRetrCommands(commands);
       return SendQuit();
     }
@@ -1233,7 +1256,6 @@ std::string TDownloadRemoteMailThread::MailboxAddress(TEmailHeader& header) {
 }
 
 void TDownloadRemoteMailThread::StoreMessage() {
-  ++FDownloaded;
   const std::int32_t number = FNumbers[static_cast<std::size_t>(FInFlight.front() - 1)];
   TDownloadedMessage message;
   message.Uidl = FUidls[number];
@@ -1291,6 +1313,9 @@ void TDownloadRemoteMailThread::StoreMessage() {
     MessageBrokeConnection(uidl, true);
     return Abort();
   }
+  // Counted once stored: the check's summary says what arrived, and a
+  // message the disk refused waits on the server.
+  ++FDownloaded;
   FStoredUidls.push_back(uidl);
   if (GetMailStore().ClearRefusals(FRemoteAccount, uidl)) FStatesChanged = true;
   const int batchMessages = gBatchMessages.load();
@@ -1468,6 +1493,8 @@ void TDownloadRemoteMailThread::FinishAccount() {
       [&]() {
         if (FRemoteAccount && !FKeptAfterDelete.empty()) TellUserProviderKeepsDeleted();
         FKeptAfterDelete.clear();
+        if (FRemoteAccount && !FNumbersToTell.empty()) TellUserNumbersWait();
+        FNumbersToTell.clear();
         if (FAgain && FRemoteAccount && FLocalAccount && !StopHolds()) {
           FAgainLocal = FLocalAccount;
           FAgainRemote = FRemoteAccount;
@@ -1721,6 +1748,7 @@ TDownloadRemoteMailThread::TDeleted TDownloadRemoteMailThread::DecideDeleted(
             "message the reader deleted stays there), and the message listed under it is neither "
             "downloaded nor deleted",
         8, true);
+    NumberWaits(number, uidl);
     return TDeleted::Leave;
   }
   if (taken == 0) return TDeleted::Dele;
@@ -1773,7 +1801,17 @@ bool TDownloadRemoteMailThread::NumberedUidlMoved(std::int32_t number, const std
           "which moved when a message went, and Halvorn cannot tell which message this is; it "
           "is neither downloaded nor deleted",
       8, true);
+  NumberWaits(number, uidl);
   return true;
+}
+
+void TDownloadRemoteMailThread::NumberWaits(std::int32_t number, const std::string& uidl) {
+  const auto listed = FSizeOfNumber.find(number);
+  if (!FNumbersWaiting.emplace(uidl, listed == FSizeOfNumber.end() ? 0 : listed->second).second)
+    return;
+  FStatesChanged = true;
+  if (GetMailStore().NumberWaited(FRemoteAccount, uidl) == kKeptChecks)
+    FNumbersToTell.push_back(uidl);
 }
 
 bool TDownloadRemoteMailThread::FetchedMessageMovedHere(std::int32_t number,
@@ -1890,6 +1928,72 @@ void TDownloadRemoteMailThread::TellUserProviderKeepsDeleted() {
   if (!owner) owner = GlobalLocalAccounts().GetFirstAccount();
   if (!StorePopNotice(account, owner, lines, FServerAddress))
     Log(kSource, "Could not store the notice of the mail the server keeps", 9, true);
+}
+
+void TDownloadRemoteMailThread::TellUserNumbersWait() {
+  const TRemoteAccountRef account = FRemoteAccount;
+  const std::string host = account->GetHostText(false);
+  const std::string user = account->UserId();
+  // Every number that waits now is named: the one that has waited long
+  // enough to be told is seldom the only one.
+  std::string named;
+  for (const auto& [uidl, size] : FNumbersWaiting)
+    named += (named.empty() ? "" : ", ") + std::string("number ") + uidl +
+             (size > 0 ? " (" + std::to_string(size) + " octets)" : std::string());
+  const std::string count = std::to_string(FNumbersWaiting.size());
+  const std::string checks = std::to_string(kKeptChecks);
+  // As with kept deletions, what the user learns is the provider's way of
+  // naming its mail, not one message's fate: while a number told of still
+  // waits, a second notice would say nothing new. The counts live with the
+  // UIDL states, so a restart tells no one twice either.
+  std::string toldBefore;
+  for (const std::string& uidl : GetMailStore().NumbersWaitingPast(account, kKeptChecks))
+    if (std::find(FNumbersToTell.begin(), FNumbersToTell.end(), uidl) == FNumbersToTell.end())
+      toldBefore += " " + uidl;
+  std::string longest;
+  for (const std::string& uidl : FNumbersToTell) longest += " " + uidl;
+  const std::string waits = "The server at " + host + " lists " + count + " message(s) of " + user +
+                            " that Halvorn cannot tell apart from mail it fetched or deleted "
+                            "there (its Uidls are message numbers, which move): " + named +
+                            "; they wait on the server (Uidl" + longest + " for " + checks +
+                            " checks now)";
+  if (!toldBefore.empty()) {
+    Log(kSource,
+        waits + "; the user was told at an earlier check (Uidl" + toldBefore +
+            "), so no notice is sent again",
+        8, true);
+    return;
+  }
+  TStringList lines =
+      PopNoticeHeader("Mail on the server " + host + " waits: Halvorn cannot tell it apart.", user);
+  lines.Add("<b>The mail server " + HtmlAttributeEscape(host) + " (user " +
+            HtmlAttributeEscape(user) + ") lists " + count +
+            " message(s) that Halvorn cannot tell apart from mail it already fetched or deleted "
+            "there.</b><br>");
+  lines.Add("<br>");
+  lines.Add("The server names its messages by their numbers (its UIDLs are message numbers), and "
+            "a number moves to another message when an earlier one goes. Which message such a "
+            "number names now cannot be told, so Halvorn neither downloads these messages nor "
+            "deletes them: that could bring you a message twice, or remove one you never "
+            "got.<br>");
+  lines.Add("They wait on the server. Read them on the provider's web page, or with another mail "
+            "program.<br>");
+  lines.Add("<br>");
+  lines.Add("The messages there, by UIDL (their number) and size: " + HtmlAttributeEscape(named) +
+            "<br>");
+  TLocalAccountRef owner = GlobalLocalAccounts().FindOwner(account.get());
+  if (!owner) owner = GlobalLocalAccounts().GetFirstAccount();
+  if (!StorePopNotice(account, owner, lines, FServerAddress)) {
+    Log(kSource, "Could not store the notice of the mail that waits on the server", 9, true);
+    return;
+  }
+  // The numbers named that waited fewer checks were told too: reaching the
+  // count later, they would bring a second notice.
+  std::set<std::string> told;
+  for (const auto& [uidl, size] : FNumbersWaiting) told.insert(uidl);
+  GetMailStore().NumbersTold(account, told, kKeptChecks + 1);
+  FStatesChanged = true;
+  Log(kSource, waits + "; the user is told in a notice", 8, true);
 }
 
 void TDownloadRemoteMailThread::MessageRefused(const TRemoteAccountRef& account,

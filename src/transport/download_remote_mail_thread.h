@@ -266,6 +266,15 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // message went, and which message it names cannot be told. Logged; the
   // message is neither fetched nor deleted in this check.
   bool NumberedUidlMoved(std::int32_t number, const std::string& uidl);
+  // Message `number` waits on the server under a UIDL that is its number
+  // and names no message Halvorn can tell (NumberedUidlMoved,
+  // NumberedDeletionUnsized): counted once a check; the user is told at
+  // the end of the connection once it has waited kKeptChecks checks.
+  void NumberWaits(std::int32_t number, const std::string& uidl);
+  // One notice, naming every number that waits in this check, when one has
+  // waited kKeptChecks checks, unless the user was told of others that
+  // still wait (then only the log says it).
+  void TellUserNumbersWait();
   // The server lists message `number` under the UIDL that is its number, at
   // another size than its own record holds, and at the size of a message
   // Halvorn fetched under a higher number and no longer finds there: it is
@@ -392,6 +401,11 @@ class TDownloadRemoteMailThread : public TQuorThread {
   // UIDLs whose message the server kept kKeptChecks checks after their
   // deletion, to be told at the end of the connection.
   std::vector<std::string> FKeptAfterDelete;
+  // Per check: the UIDLs (message numbers) whose message waits on the
+  // server (NumberWaits), with the sizes listed. Of this connection: those
+  // that reached kKeptChecks, to be told at its end.
+  std::map<std::string, int> FNumbersWaiting;
+  std::vector<std::string> FNumbersToTell;
   // Account id and UIDL of each message the user was told has no room.
   std::set<std::string> FToldNoRoom;
   // The positions whose RETR was sent and whose message has not been

@@ -9,6 +9,7 @@
 #include "foundation/text/random_texts.h"
 #include "foundation/crypto/random_source.h"
 #include "message/account_test_support.h"
+#include "message/store/repository_test_support.h"
 
 namespace halvorn {
 namespace {
@@ -309,5 +310,49 @@ TEST_F(AccountsTest, AssignCopiesWhatTheAccountsFileKeeps) {
   EXPECT_EQ(copy.GetNamePath(), "TLocalAccounts");
   EXPECT_EQ(remotes.GetNamePath(), "TRemoteAccounts");
 }
+
+// A UIDL another program removed from the server is logged as such once: the
+// reader's session records a state again for the copy Halvorn still held,
+// and the next cull, after a restart too, takes it without a word. Listed
+// again and then gone again, it is news.
+TEST_F(AccountsTest, ARemovalByAnotherProgramIsLoggedOnce) {
+  test::LogRecorder log;
+  TRemoteAccounts accounts;
+  TRemoteAccountRef remote = accounts.Add("REMOTE1");
+  remote->SetUserId("bob");
+  remote->SetUidlStatus("u1", us_Downloaded);
+  remote->SetUidlStatus("u2", us_Downloaded);
+  auto cull = [&](const std::vector<std::string>& uidls) {
+    TStringList listed, removed;
+    for (const std::string& uidl : uidls) listed.Add(uidl);
+    remote->CullUidls(listed, removed);
+  };
+  auto told = [] {
+    int lines = 0;
+    for (const test::LogRecorder::TRecord& record : test::LogRecorder::Records())
+      if (record.Text.find("removed from the server by another program (bob): u2") !=
+          std::string::npos)
+        ++lines;
+    return lines;
+  };
+
+  cull({"u1"});
+  EXPECT_EQ(told(), 1);
+  // The reader's session removes the copy, keeping the provider's.
+  remote->SetUidlStatus("u2", us_DeletedLocal);
+  TRemoteAccounts restarted;
+  restarted.Assign(accounts);
+  remote = restarted.Items(0);
+  ASSERT_EQ(remote->GetUidlStatus("u2"), us_DeletedLocal);
+  cull({"u1"});
+  EXPECT_EQ(remote->GetUidlStatus("u2"), us_NonExistant);
+  EXPECT_EQ(told(), 1) << "told again after the reader's session and a restart";
+
+  cull({"u1", "u2"});
+  remote->SetUidlStatus("u2", us_Read);
+  cull({"u1"});
+  EXPECT_EQ(told(), 2) << "listed again, then removed again";
+}
+
 }  // namespace
 }  // namespace halvorn

@@ -90,6 +90,9 @@ struct ProviderRow {
   std::map<int, std::string> Stored;
   // Words that exactly one notice holds.
   std::string NoticeOnce;
+  // The check from which that notice is there (none before it); 0: not
+  // looked at.
+  int NoticeAt = 0;
   // The most DELE commands the provider may get in all; -1: not looked at.
   int MostDeles = -1;
   // The reader's deletions (ReaderDeleted) have left the provider after
@@ -324,6 +327,16 @@ class DownloadFromProvider : public test::DownloadFixture {
 
   std::vector<std::string> FReadNotices;
 
+  // The sum of the counts of the log's "Downloaded N and deleted M" lines.
+  static int DownloadedLogged() {
+    int sum = 0;
+    for (const test::LogRecorder::TRecord& record : test::LogRecorder::Records())
+      if (record.Text.rfind("Downloaded ", 0) == 0 &&
+          record.Text.find(" and deleted ") != std::string::npos)
+        sum += std::stoi(record.Text.substr(11));
+    return sum;
+  }
+
   static bool Logged(const std::string& words) {
     for (const test::LogRecorder::TRecord& record : test::LogRecorder::Records())
       if (record.Text.find(words) != std::string::npos) return true;
@@ -366,6 +379,10 @@ class DownloadFromProvider : public test::DownloadFixture {
         remote = local->RemoteAccounts->Snapshot().front();
       }
       ASSERT_TRUE(Check(stalls ? 3000 : 20000)) << "check " << check;
+      if (row.NoticeAt > 0) {
+        EXPECT_EQ(NoticesQuoting(row.NoticeOnce), check < row.NoticeAt ? 0 : 1)
+            << "notices quoting \"" << row.NoticeOnce << "\" after check " << check;
+      }
       if (row.MostConnections >= 0) {
         const int now = provider.Connections();
         EXPECT_LE(now - connections, row.MostConnections) << "connections in check " << check;
@@ -932,6 +949,8 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
   StartMailServers({});
   const std::string keeps = "keeps mail that you deleted";
+  const std::string numbersWait =
+      "cannot tell apart from mail it already fetched or deleted there.</b><br>";
   // Each message is deleted once: a second DELE helps no provider that took
   // the first.
   const int most = 4;
@@ -1084,7 +1103,9 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
       // is then taken for the message held under 3). A DELE 3 for the
       // reader's deletion would remove the new mail unfetched: nothing is
       // known of the message the number named, so the number is not deleted
-      // and what it lists waits on the provider.
+      // and what it lists waits on the provider. At the third check that
+      // such a number waits, the user is told once, of both numbers that
+      // wait then.
       {.Name = "message numbers as UIDLs, DELE shown one session late, the reader takes its mail "
                "after the number went and new mail took it again",
        .Messages = 3,
@@ -1094,9 +1115,12 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
        .Uidls = {{1, "1"}},
        .Listing = "\"uidl_numbers\": true, \"dele_late\": 1",
        .Logged = {"it is the message Halvorn fetched under the Uidl 2",
-                  "which the mail reader deleted"},
+                  "which the mail reader deleted",
+                  "number 2 (91 octets), number 3 (101 octets); they wait on the server"},
        .ReaderLogins = true,
        .ReaderDeletes = true,
+       .NoticeOnce = numbersWait,
+       .NoticeAt = 5,
        .ArrivesAt = 4,
        .ArrivesUidl = "3",
        .Moved = {2, 3},
@@ -1113,6 +1137,8 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
        .Logged = {"which the mail reader deleted"},
        .ReaderLogins = true,
        .ReaderDeletes = true,
+       .NoticeOnce = numbersWait,
+       .NoticeAt = 5,
        .Restarts = true,
        .ArrivesAt = 4,
        .ArrivesUidl = "3",
@@ -1137,18 +1163,22 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
       // another size: it is the message whose deletion is pending, not mail
       // given that UIDL anew. (The last one the reader deletes moves before
       // its DELE goes, and stays as any moved message; the new mail that
-      // then takes its number waits behind it.)
+      // then takes its number waits behind it, from check 6: at the third
+      // check it waits, the user is told, once.)
       {.Name = "message numbers as UIDLs, DELE shown one session late, a message moves while its "
                "deletion is pending",
        .Messages = 3,
-       .Checks = 7,
+       .Checks = 10,
        .Waiting = {6},
        .Listing = "\"uidl_numbers\": true, \"dele_late\": 1",
        .Logged = {"the size of the message it took the deletion of under the Uidl 4",
-                  "its deletion not yet carried out"},
+                  "its deletion not yet carried out", "the user is told in a notice",
+                  "number 2 (121 octets); they wait on the server (Uidl 2 for 3 checks now)"},
        .ReaderLogins = true,
        .ReaderDeletes = true,
        .NoticeLacks = keeps,
+       .NoticeOnce = numbersWait,
+       .NoticeAt = 8,
        .ArrivesAt = 3,
        .ArrivesUidl = "4",
        .MoreArriveAt = {4, 6},
@@ -1157,12 +1187,14 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
       {.Name = "message numbers as UIDLs, DELE shown one session late, a message moves while its "
                "deletion is pending, restarts",
        .Messages = 3,
-       .Checks = 7,
+       .Checks = 10,
        .Waiting = {6},
        .Listing = "\"uidl_numbers\": true, \"dele_late\": 1",
        .ReaderLogins = true,
        .ReaderDeletes = true,
        .NoticeLacks = keeps,
+       .NoticeOnce = numbersWait,
+       .NoticeAt = 8,
        .Restarts = true,
        .ArrivesAt = 3,
        .ArrivesUidl = "4",
@@ -1186,6 +1218,75 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
        .Longer = {{2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 6}}},
   };
   for (const ProviderRow& row : rows) RunRow(row);
+}
+
+// A number that waits on a provider whose UIDLs are message numbers is told
+// once, at the third check it waits, and not again while it waits; a check
+// at which the number names what Halvorn recorded under it ends the wait,
+// and a new wait there is told anew. (The record that the provider's moves
+// leave, a message kept on the provider under the number at another size,
+// is set here directly.)
+TEST_F(DownloadFromProvider, AWaitingNumberIsToldOnceAWait) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  test::LogRecorder log;
+  ProviderRow row;
+  row.Messages = 2;
+  row.Listing = "\"uidl_numbers\": true";
+  ScriptedProvider provider(row);
+  ASSERT_TRUE(provider.Ok());
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  TRemoteAccountRef remote = MakeRemoteAccount(local, "alice", "pw", "127.0.0.1", provider.Port());
+  const int listed = static_cast<int>(ProviderMessage(2).size());
+  remote->SetUidlStatus("2", us_DeletedLocal);
+  remote->SetUidlDeletedSize("2", listed + 7);
+  const std::string told =
+      "cannot tell apart from mail it already fetched or deleted there.</b><br>";
+  const int notices[] = {0, 0, 1, 1, 1, 1, 1, 2, 2};
+  for (int check = 1; check <= 9; ++check) {
+    // The number names the message recorded: the wait is over; then another.
+    if (check == 5) remote->SetUidlDeletedSize("2", listed);
+    if (check == 6) remote->SetUidlDeletedSize("2", listed + 7);
+    ASSERT_TRUE(Check(20000)) << "check " << check;
+    EXPECT_EQ(NoticesQuoting(told), notices[check - 1]) << "notices after check " << check;
+  }
+  EXPECT_EQ(NoticesQuoting("number 2 (" + std::to_string(listed) + " octets)<br>"), 2);
+  EXPECT_EQ(provider.Held(), (std::vector<int>{1, 2})) << "the waiting message stays on the provider";
+  EXPECT_EQ(provider.Ids("retrieved"), std::vector<int>{1});
+  local->RemoteAccounts->Remove(remote.get());
+}
+
+// Two numbers wait, the second from a check later: the notice names both,
+// and the second brings no notice of its own when it has waited three
+// checks, though the first no longer waits by then.
+TEST_F(DownloadFromProvider, NumbersANoticeNamedAreNotToldAgain) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  test::LogRecorder log;
+  ProviderRow row;
+  row.Messages = 3;
+  row.Listing = "\"uidl_numbers\": true";
+  ScriptedProvider provider(row);
+  ASSERT_TRUE(provider.Ok());
+  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+  TRemoteAccountRef remote = MakeRemoteAccount(local, "alice", "pw", "127.0.0.1", provider.Port());
+  const int listed = static_cast<int>(ProviderMessage(2).size());
+  for (const char* number : {"2", "3"}) remote->SetUidlStatus(number, us_DeletedLocal);
+  remote->SetUidlDeletedSize("2", listed + 7);
+  remote->SetUidlDeletedSize("3", listed);
+  const std::string told =
+      "cannot tell apart from mail it already fetched or deleted there.</b><br>";
+  const int notices[] = {0, 0, 1, 1, 1};
+  for (int check = 1; check <= 5; ++check) {
+    if (check == 2) remote->SetUidlDeletedSize("3", listed + 7);
+    if (check == 4) remote->SetUidlDeletedSize("2", listed);
+    ASSERT_TRUE(Check(20000)) << "check " << check;
+    EXPECT_EQ(NoticesQuoting(told), notices[check - 1]) << "notices after check " << check;
+  }
+  const std::string size = std::to_string(listed);
+  EXPECT_EQ(NoticesQuoting("number 2 (" + size + " octets), number 3 (" + size + " octets)<br>"), 1);
+  EXPECT_EQ(provider.Held(), (std::vector<int>{1, 2, 3}));
+  local->RemoteAccounts->Remove(remote.get());
 }
 
 // One message whose RETR cuts the line, stalls or gets a reply that is
@@ -1354,6 +1455,9 @@ TEST_F(DownloadFromProvider, AMessageTheDiskHasNoRoomForHoldsBackNoOther) {
       ASSERT_EQ(copies[id].size(), 1u) << "message " << id << " in the first check";
       EXPECT_EQ(copies[id][0], StoredForm(id)) << "message " << id;
     }
+    // The summaries of the check's connections count what was stored, not
+    // the message the disk refused.
+    EXPECT_EQ(DownloadedLogged(), 2) << "messages the log says were downloaded";
     std::vector<int> held = provider.Held();
     EXPECT_EQ(held, (std::vector<int>{1, 2, 3})) << "the reader's deletion made, 2 kept";
     EXPECT_TRUE(Logged("No space left on device"));

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -351,6 +352,7 @@ TEST_F(Pop3FetchmailProvider, AProviderSideDeletionBetweenPollsLeavesEveryPollWh
 TEST_F(Pop3FetchmailProvider, KeepingReadersTakeMailSoWhatTheProviderExpiresLeaves) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
   StartMailServers({{"alice", "pw"}});
+  test::LogRecorder log;
   TLocalAccountRef local = MakeLocalAccount("bob", "secret");
   MakeRemoteAccount(local, "alice", "pw");
   for (int i = 0; i < 6; ++i)
@@ -393,6 +395,18 @@ TEST_F(Pop3FetchmailProvider, KeepingReadersTakeMailSoWhatTheProviderExpiresLeav
             (std::vector<std::string>{"n0", "n1", "n2", "n3", "n4", "n5", "n6"}));
   ASSERT_TRUE(RunDownload());
   EXPECT_EQ(Processed().Count(), 5);
+  // The provider's expiry is logged once, each UIDL in one line only, though
+  // the reader's session records a state again for the copies Halvorn held.
+  std::map<std::string, int> told;
+  const std::string gone = "were removed from the server by another program (alice):";
+  for (const test::LogRecorder::TRecord& record : test::LogRecorder::Records()) {
+    const std::size_t at = record.Text.find(gone);
+    if (at == std::string::npos) continue;
+    std::istringstream uidls(record.Text.substr(at + gone.size()));
+    for (std::string uidl; uidls >> uidl;) ++told[uidl];
+  }
+  EXPECT_EQ(told.size(), 2u) << "the UIDLs the provider expired, in the log";
+  for (const auto& [uidl, times] : told) EXPECT_EQ(times, 1) << uidl << " told as removed";
 }
 
 // Two providers that number their mail alike (Dovecot's default UIDLs, one

@@ -918,6 +918,21 @@ class TMailStore {
   // fetched nor deleted (us_DeletedLocal), and the size noted with it tells
   // whether a later listing still gives the number to that message.
   void KeepMovedOnServer(const TRemoteAccountRef& account, const std::string& uidl, int size);
+  // The server lists, under the UIDL that is a message number, a message
+  // that cannot be told from the one fetched or deleted under that number,
+  // so that it waits there: the count of checks in a row it has, after
+  // this one. Kept with the account's UIDL states (a restart keeps it);
+  // the caller saves the accounts.
+  int NumberWaited(const TRemoteAccountRef& account, const std::string& uidl);
+  // The UIDLs whose count is above `count`: still waiting at the last
+  // check that walked the whole listing.
+  std::vector<std::string> NumbersWaitingPast(const TRemoteAccountRef& account, int count);
+  // The user was told of the UIDLs: each count becomes at least `count`,
+  // so that none of them is told again while it waits.
+  void NumbersTold(const TRemoteAccountRef& account, const std::set<std::string>& uidls, int count);
+  // A check walked the whole listing and found `waiting` still waiting:
+  // the counts of the rest go. True when one went.
+  bool KeepNumberWaitsOf(const TRemoteAccountRef& account, const std::set<std::string>& waiting);
 
   // ---- The download's cull (mail_store_download.cpp)
 

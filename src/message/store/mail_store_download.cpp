@@ -36,6 +36,11 @@ int TMailStore::CullUidls(TBatch& /*batch*/, const TRemoteAccountRef& account,
   // Taken mail whose state an earlier listing forgot goes too: the mark,
   // not the state, says the reader has it.
   FlagCulled(account->UniqueId(), listed);
+  // A removal told stays told while a copy here may bring its state back;
+  // after that the record has no use.
+  for (const std::string& uidl : account->UidlsToldGone())
+    if (account->GetUidlStatus(uidl) == us_NonExistant && !HoldsUidl(account->UniqueId(), uidl))
+      account->ForgetToldGone(uidl);
   return removed.Count() - before;
 }
 
@@ -172,6 +177,29 @@ void TMailStore::KeepMovedOnServer(const TRemoteAccountRef& account, const std::
   account->ForgetUidlDeletion(uidl);
   account->SetUidlStatus(uidl, us_DeletedLocal);
   if (size > 0) account->SetUidlDeletedSize(uidl, size);
+}
+
+int TMailStore::NumberWaited(const TRemoteAccountRef& account, const std::string& uidl) {
+  return account && !uidl.empty() ? account->NoteUidlNumberWait(uidl) : 0;
+}
+
+std::vector<std::string> TMailStore::NumbersWaitingPast(const TRemoteAccountRef& account,
+                                                        int count) {
+  return account ? account->UidlsNumberWaitAbove(count) : std::vector<std::string>{};
+}
+
+void TMailStore::NumbersTold(const TRemoteAccountRef& account, const std::set<std::string>& uidls,
+                             int count) {
+  if (!account) return;
+  for (const std::string& uidl : uidls) account->RaiseUidlNumberWait(uidl, count);
+}
+
+bool TMailStore::KeepNumberWaitsOf(const TRemoteAccountRef& account,
+                                   const std::set<std::string>& waiting) {
+  if (!account) return false;
+  TStringList kept;
+  for (const std::string& uidl : waiting) kept.Add(uidl);
+  return account->KeepUidlNumberWaitsOf(kept);
 }
 
 void TMailStore::KeepRefusalsOf(const TRemoteAccountRef& account, const TStringList& listed) {
