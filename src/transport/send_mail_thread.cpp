@@ -773,7 +773,11 @@ void TSendMailThread::HandleReply(const TSmtpReply& answer) {
   const bool loginState = state == SmtpSentEhlo || state == SmtpSentUserId ||
                           state == SmtpSentPass || state == SmtpSentAuthUserId ||
                           state == SmtpSentAuthUserIdPass;
-  if (perm && state == SmtpSentRset) return RsetRefused(reply);
+  // A server that asks for STARTTLS before anything (RFC 3207) may say so
+  // to RSET already: its one answer, which no fresh connection and no
+  // login changes.
+  if (perm && state == SmtpSentRset)
+    return DemandsTls(answer) ? TlsDemanded(reply) : RsetRefused(reply);
   // A 5xx to one recipient refuses that recipient alone (RFC 5321 3.3).
   if (perm && !loginState && state != SmtpSentRcptTo) {
     const std::string hint = LoginHint(answer, state);
@@ -1106,7 +1110,8 @@ void TSendMailThread::RsetRefused(const std::string& reply) {
 }
 
 void TSendMailThread::TlsDemanded(const std::string& reply) {
-  FDealWithOurRejection("The server at " + NoticeEscaped(FHost) + " answered the login with " +
+  const std::string what = State() == SmtpSentRset ? "RSET" : "the login";
+  FDealWithOurRejection("The server at " + NoticeEscaped(FHost) + " answered " + what + " with " +
                             DoubleQuoted(NoticeEscaped(reply)) + "<br>" + TlsOnlyText(),
                         true, false, TAdvice::Encryption);
 }

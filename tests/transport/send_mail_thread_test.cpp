@@ -389,6 +389,10 @@ TEST_F(SendThread, WithoutAProviderLoginNoAuthAndANoticeThatSaysWhatToSet) {
        "takes mail only over an encrypted connection (STARTTLS)", tlsNeverSays},
       {R"({"RCPT": "550 5.7.1 TLS required for this recipient"})",
        "takes mail only over an encrypted connection (STARTTLS)", tlsNeverSays},
+      // RFC 3207's server answers every command but EHLO, STARTTLS and
+      // QUIT so, RSET (the first after the greeting) among them.
+      {R"({"RSET": "530 5.7.0 Must issue a STARTTLS command first"})",
+       "takes mail only over an encrypted connection (STARTTLS)", tlsNeverSays},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Plan);
