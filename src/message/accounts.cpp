@@ -314,16 +314,13 @@ void TRemoteAccount::CullUidls(const TStringList& serverList, TStringList& remov
       if (state == us_Deleted) deletedHere.insert(uidl);
     for (int i = before; i < removed.Count(); ++i) {
       const std::string& uidl = removed[i];
-      if (deletedHere.count(uidl) != 0) {
-        ours += " " + uidl;
-      } else if (FToldGone.Get(uidl) == 0) {
-        // The reader's session records a state again for the copy Halvorn
-        // still holds (its removal keeps the provider's copy, its reading
-        // marks it read), which the next cull takes once more: the user
-        // heard of the removal already.
-        others += " " + uidl;
-        FToldGone.Set(uidl, 1);
-      }
+      // The reader's session records a state again for the copy Halvorn
+      // still holds (its removal keeps the provider's copy or asks for its
+      // deletion there, its reading marks it read), which the next cull
+      // takes once more: the user heard of the removal already.
+      if (FToldGone.Get(uidl) != 0) continue;
+      FToldGone.Set(uidl, 1);
+      (deletedHere.count(uidl) != 0 ? ours : others) += " " + uidl;
     }
   }
   if (!others.empty())

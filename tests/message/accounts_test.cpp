@@ -327,14 +327,13 @@ TEST_F(AccountsTest, ARemovalByAnotherProgramIsLoggedOnce) {
     for (const std::string& uidl : uidls) listed.Add(uidl);
     remote->CullUidls(listed, removed);
   };
-  auto told = [] {
+  auto linesWith = [](const std::string& words) {
     int lines = 0;
     for (const test::LogRecorder::TRecord& record : test::LogRecorder::Records())
-      if (record.Text.find("removed from the server by another program (bob): u2") !=
-          std::string::npos)
-        ++lines;
+      if (record.Text.find(words) != std::string::npos) ++lines;
     return lines;
   };
+  auto told = [&] { return linesWith("removed from the server by another program (bob): u2"); };
 
   cull({"u1"});
   EXPECT_EQ(told(), 1);
@@ -352,6 +351,20 @@ TEST_F(AccountsTest, ARemovalByAnotherProgramIsLoggedOnce) {
   remote->SetUidlStatus("u2", us_Read);
   cull({"u1"});
   EXPECT_EQ(told(), 2) << "listed again, then removed again";
+
+  // The reader deletes the copy of a message the server no longer lists:
+  // its deletion is recorded, and that removal was told already too.
+  remote->SetUidlStatus("u2", us_Deleted);
+  cull({"u1"});
+  EXPECT_EQ(told(), 2);
+  EXPECT_EQ(linesWith("no longer lists the messages Halvorn deleted there (bob): u2"), 0);
+  // A message Halvorn deleted is told once as well.
+  remote->SetUidlStatus("u3", us_Deleted);
+  cull({"u1", "u3"});
+  cull({"u1"});
+  remote->SetUidlStatus("u3", us_Deleted);
+  cull({"u1"});
+  EXPECT_EQ(linesWith("no longer lists the messages Halvorn deleted there (bob): u3"), 1);
 }
 
 }  // namespace
