@@ -1223,70 +1223,78 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
 // A number that waits on a provider whose UIDLs are message numbers is told
 // once, at the third check it waits, and not again while it waits; a check
 // at which the number names what Halvorn recorded under it ends the wait,
-// and a new wait there is told anew. (The record that the provider's moves
-// leave, a message kept on the provider under the number at another size,
-// is set here directly.)
+// and a new wait there is told anew. A notice names every number waiting
+// then, and one it named brings no notice of its own when it has waited
+// three checks, though the first no longer waits by then. (The record that
+// the provider's moves leave, a message kept on the provider under the
+// number at another size, is set here directly: "Waits" are the numbers
+// recorded at another size than listed, "Changes" what a check finds
+// recorded: at check c, number n at the listed size or not.)
 TEST_F(DownloadFromProvider, AWaitingNumberIsToldOnceAWait) {
   HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
   StartMailServers({});
-  test::LogRecorder log;
-  ProviderRow row;
-  row.Messages = 2;
-  row.Listing = "\"uidl_numbers\": true";
-  ScriptedProvider provider(row);
-  ASSERT_TRUE(provider.Ok());
-  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
-  TRemoteAccountRef remote = MakeRemoteAccount(local, "alice", "pw", "127.0.0.1", provider.Port());
-  const int listed = static_cast<int>(ProviderMessage(2).size());
-  remote->SetUidlStatus("2", us_DeletedLocal);
-  remote->SetUidlDeletedSize("2", listed + 7);
+  struct Change {
+    int Check;
+    const char* Number;
+    bool AtListedSize;
+  };
+  struct Row {
+    const char* Name;
+    int Messages;
+    std::vector<const char*> Waits;       // recorded at another size from the start
+    std::vector<const char*> AtListed;    // recorded at the listed size
+    std::vector<Change> Changes;
+    std::vector<int> Notices;             // notices after each check
+    std::string Named;                    // what the notices name, and how often
+    int NamedTimes;
+  };
+  const std::string size = std::to_string(ProviderMessage(2).size());
+  const Row rows[] = {
+      {"one number waits, stops waiting at check 5, waits again from check 6", 2, {"2"}, {},
+       {{5, "2", true}, {6, "2", false}}, {0, 0, 1, 1, 1, 1, 1, 2, 2},
+       "number 2 (" + size + " octets)<br>", 2},
+      {"a second number waits from check 2; the first stops at check 4", 3, {"2"}, {"3"},
+       {{2, "3", false}, {4, "2", true}}, {0, 0, 1, 1, 1},
+       "number 2 (" + size + " octets), number 3 (" + size + " octets)<br>", 1},
+  };
   const std::string told =
       "cannot tell apart from mail it already fetched or deleted there.</b><br>";
-  const int notices[] = {0, 0, 1, 1, 1, 1, 1, 2, 2};
-  for (int check = 1; check <= 9; ++check) {
-    // The number names the message recorded: the wait is over; then another.
-    if (check == 5) remote->SetUidlDeletedSize("2", listed);
-    if (check == 6) remote->SetUidlDeletedSize("2", listed + 7);
-    ASSERT_TRUE(Check(20000)) << "check " << check;
-    EXPECT_EQ(NoticesQuoting(told), notices[check - 1]) << "notices after check " << check;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    test::LogRecorder log;
+    ClearQueues();
+    FReadNotices.clear();
+    ProviderRow listing;
+    listing.Messages = row.Messages;
+    listing.Listing = "\"uidl_numbers\": true";
+    ScriptedProvider provider(listing);
+    ASSERT_TRUE(provider.Ok());
+    TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+    TRemoteAccountRef remote =
+        MakeRemoteAccount(local, "alice", "pw", "127.0.0.1", provider.Port());
+    const int listed = static_cast<int>(ProviderMessage(2).size());
+    for (const char* number : row.Waits) {
+      remote->SetUidlStatus(number, us_DeletedLocal);
+      remote->SetUidlDeletedSize(number, listed + 7);
+    }
+    for (const char* number : row.AtListed) {
+      remote->SetUidlStatus(number, us_DeletedLocal);
+      remote->SetUidlDeletedSize(number, listed);
+    }
+    for (int check = 1; check <= static_cast<int>(row.Notices.size()); ++check) {
+      for (const Change& change : row.Changes)
+        if (change.Check == check)
+          remote->SetUidlDeletedSize(change.Number, change.AtListedSize ? listed : listed + 7);
+      ASSERT_TRUE(Check(20000)) << "check " << check;
+      EXPECT_EQ(NoticesQuoting(told), row.Notices[check - 1]) << "notices after check " << check;
+    }
+    EXPECT_EQ(NoticesQuoting(row.Named), row.NamedTimes);
+    std::vector<int> all;
+    for (int id = 1; id <= row.Messages; ++id) all.push_back(id);
+    EXPECT_EQ(provider.Held(), all) << "the waiting messages stay on the provider";
+    EXPECT_EQ(provider.Ids("retrieved"), std::vector<int>{1});
+    local->RemoteAccounts->Remove(remote.get());
   }
-  EXPECT_EQ(NoticesQuoting("number 2 (" + std::to_string(listed) + " octets)<br>"), 2);
-  EXPECT_EQ(provider.Held(), (std::vector<int>{1, 2})) << "the waiting message stays on the provider";
-  EXPECT_EQ(provider.Ids("retrieved"), std::vector<int>{1});
-  local->RemoteAccounts->Remove(remote.get());
-}
-
-// Two numbers wait, the second from a check later: the notice names both,
-// and the second brings no notice of its own when it has waited three
-// checks, though the first no longer waits by then.
-TEST_F(DownloadFromProvider, NumbersANoticeNamedAreNotToldAgain) {
-  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
-  StartMailServers({});
-  test::LogRecorder log;
-  ProviderRow row;
-  row.Messages = 3;
-  row.Listing = "\"uidl_numbers\": true";
-  ScriptedProvider provider(row);
-  ASSERT_TRUE(provider.Ok());
-  TLocalAccountRef local = MakeLocalAccount("bob", "secret");
-  TRemoteAccountRef remote = MakeRemoteAccount(local, "alice", "pw", "127.0.0.1", provider.Port());
-  const int listed = static_cast<int>(ProviderMessage(2).size());
-  for (const char* number : {"2", "3"}) remote->SetUidlStatus(number, us_DeletedLocal);
-  remote->SetUidlDeletedSize("2", listed + 7);
-  remote->SetUidlDeletedSize("3", listed);
-  const std::string told =
-      "cannot tell apart from mail it already fetched or deleted there.</b><br>";
-  const int notices[] = {0, 0, 1, 1, 1};
-  for (int check = 1; check <= 5; ++check) {
-    if (check == 2) remote->SetUidlDeletedSize("3", listed + 7);
-    if (check == 4) remote->SetUidlDeletedSize("2", listed);
-    ASSERT_TRUE(Check(20000)) << "check " << check;
-    EXPECT_EQ(NoticesQuoting(told), notices[check - 1]) << "notices after check " << check;
-  }
-  const std::string size = std::to_string(listed);
-  EXPECT_EQ(NoticesQuoting("number 2 (" + size + " octets), number 3 (" + size + " octets)<br>"), 1);
-  EXPECT_EQ(provider.Held(), (std::vector<int>{1, 2, 3}));
-  local->RemoteAccounts->Remove(remote.get());
 }
 
 // One message whose RETR cuts the line, stalls or gets a reply that is
