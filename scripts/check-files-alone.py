@@ -15,7 +15,12 @@ than the parsing it saved.
 
 Usage: check-files-alone.py BUILD_FOLDER [JOBS] [PREFIX]; PREFIX (the folder
 whose files are checked, default the source tree's tests/) may name src/ as
-well. Exits 1 naming each file that does not compile alone, with the
+well. With HALVORN_ALONE_FOREGROUND naming a file, each compile runs at the
+lowest priority until that file exists, then at this program's own: the test
+command runs the check beside its main run and lets it go on at the normal
+priority after (a program cannot raise its own priority again once it has
+lowered it, and beside other work of the machine the lowest gets next to
+nothing). Exits 1 naming each file that does not compile alone, with the
 compiler's words.
 """
 import json
@@ -73,8 +78,12 @@ def main():
     prefix = os.path.abspath(sys.argv[3] if len(sys.argv) > 3 else os.path.join(root, "tests")) + "/"
     commands = list(alone_commands(build, prefix))
 
+    foreground = os.environ.get("HALVORN_ALONE_FOREGROUND", "")
+
     def run(item):
         source, argv, directory = item
+        if foreground and not os.path.exists(foreground):
+            argv = ["nice", "-n", "19"] + argv
         done = subprocess.run(argv, cwd=directory, capture_output=True, text=True)
         return source, done.returncode, done.stderr
 

@@ -53,10 +53,15 @@ cmake --build "$build"
 # The batches hide a test file that compiles only beside its neighbours,
 # which a plain build (tests file by file) stops at: each test file is
 # compiled alone too, to syntax only, at the lowest priority beside the main
-# run as the ThreadSanitizer build is; its verdict comes at the end.
+# run as the ThreadSanitizer build is; once the runs are over, what is left
+# of it goes on at the normal priority (the flag file below), and its verdict
+# comes at the end.
 alone_pid=""
+alone_foreground="$build/alone.foreground"
+rm -f "$alone_foreground"
 if [ -z "${HALVORN_SKIP_ALONE:-}" ]; then
-  nice -n 19 python3 "$root/scripts/check-files-alone.py" "$build" "$(nproc)" >"$build/alone.log" 2>&1 &
+  HALVORN_ALONE_FOREGROUND="$alone_foreground" \
+    python3 "$root/scripts/check-files-alone.py" "$build" "$(nproc)" >"$build/alone.log" 2>&1 &
   alone_pid=$!
   trap '[ -z "$tsan_pid" ] || kill "$tsan_pid" 2>/dev/null || true; [ -z "$alone_pid" ] || kill "$alone_pid" 2>/dev/null || true' EXIT
 fi
@@ -132,6 +137,7 @@ fi
 
 alone_status=0
 if [ -n "$alone_pid" ]; then
+  touch "$alone_foreground"
   wait "$alone_pid" || alone_status=$?
   alone_pid=""
   if [ "$alone_status" -ne 0 ]; then tail -n 80 "$build/alone.log" >&2; else tail -n 1 "$build/alone.log"; fi
