@@ -26,7 +26,10 @@ inline QCoreApplication* ServingApp() {
 
 // Runs the command on a thread, `input` on its standard input, while this
 // thread runs the event loop (and `eachTurn`, when given, after each turn of
-// it); answers its result once it has ended and the loop has settled.
+// it); answers its result once it has ended and the loop has settled. The
+// loop serves for as long as the command runs (its own time-out ends it): a
+// loop that stopped after a fixed time left a slow client's last requests
+// unanswered on a loaded machine.
 inline CommandResult RunWhileServing(
     const std::vector<std::string>& argv,
     const std::function<void(std::int64_t elapsedMs)>& eachTurn = {},
@@ -39,7 +42,7 @@ inline CommandResult RunWhileServing(
     done = true;
   });
   const std::int64_t start = SteadyMilliseconds();
-  while (!done && SteadyMilliseconds() - start < 90000) {
+  while (!done) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     if (eachTurn) eachTurn(SteadyMilliseconds() - start);
   }
