@@ -1446,14 +1446,7 @@ void TDownloadRemoteMailThread::ReportLoginFailure(const std::string& error, boo
 
   TLocalAccountRef owner = GlobalLocalAccounts().FindOwner(account.get());
   if (!owner) owner = GlobalLocalAccounts().GetFirstAccount();
-  TStringList lines;
-  lines.Add("Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()));
-  lines.Add("From: Quorvantis POP Client");
-  lines.Add("Subject: Bad remote POP login information.");
-  lines.Add("To: " + user);
-  lines.Add("Content-Type: text/html; charset=us-ascii");
-  lines.Add("Content-Transfer-Encoding: 7bit");
-  lines.Add("");
+  TStringList lines = PopNoticeHeader("Bad remote POP login information.", user);
   lines.Add("<b>Error encountered while attempting to download mail.</b><br>");
   lines.Add("<br>");
   lines.Add(error + "<br>");
@@ -1903,14 +1896,8 @@ void TDownloadRemoteMailThread::TellUserProviderKeepsDeleted() {
                                     "), so no notice is sent again"),
       9, true);
   if (!toldBefore.empty()) return;
-  TStringList lines;
-  lines.Add("Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()));
-  lines.Add("From: Quorvantis POP Client");
-  lines.Add("Subject: The mail server " + host + " keeps mail that you deleted.");
-  lines.Add("To: " + user);
-  lines.Add("Content-Type: text/html; charset=us-ascii");
-  lines.Add("Content-Transfer-Encoding: 7bit");
-  lines.Add("");
+  TStringList lines =
+      PopNoticeHeader("The mail server " + host + " keeps mail that you deleted.", user);
   lines.Add("<b>The mail server " + HtmlAttributeEscape(host) + " (user " +
             HtmlAttributeEscape(user) + ") still holds " + count +
             " message(s) that you deleted in your mail reader, " + checks +
@@ -2022,14 +2009,8 @@ void TDownloadRemoteMailThread::TellUserNoRoom(const std::string& uidl, std::int
   if (!FToldNoRoom.insert(FRemoteAccount->UniqueId() + " " + uidl).second) return;
   const std::string host = FRemoteAccount->GetHostText(false);
   const std::string size = std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)) + " MB";
-  TStringList lines;
-  lines.Add("Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()));
-  lines.Add("From: Quorvantis POP Client");
-  lines.Add("Subject: A message on " + host + " waits for room on the disk.");
-  lines.Add("To: " + FRemoteAccount->UserId());
-  lines.Add("Content-Type: text/html; charset=us-ascii");
-  lines.Add("Content-Transfer-Encoding: 7bit");
-  lines.Add("");
+  TStringList lines = PopNoticeHeader("A message on " + host + " waits for room on the disk.",
+                                      FRemoteAccount->UserId());
   lines.Add("<b>A message of " + size + " on the mail server " + HtmlAttributeEscape(host) +
             " (user " + HtmlAttributeEscape(FRemoteAccount->UserId()) +
             ") could not be stored: the disk has no room for it (" +
@@ -2053,15 +2034,9 @@ void TDownloadRemoteMailThread::TellUserOfRefusal(const TRemoteAccountRef& accou
                                                   const std::string& words, int checks) {
   const std::string host = account->GetHostText(false);
   const bool deleting = command.rfind("RETR", 0) != 0;
-  TStringList lines;
-  lines.Add("Date: " + DateTimeToRfc822(LocalTimeZoneBias(), Now()));
-  lines.Add("From: Quorvantis POP Client");
-  lines.Add(std::string("Subject: A message on ") + host + " could not be " +
-            (deleting ? "deleted." : "downloaded."));
-  lines.Add("To: " + account->UserId());
-  lines.Add("Content-Type: text/html; charset=us-ascii");
-  lines.Add("Content-Transfer-Encoding: 7bit");
-  lines.Add("");
+  TStringList lines = PopNoticeHeader(
+      "A message on " + host + " could not be " + (deleting ? "deleted." : "downloaded."),
+      account->UserId());
   lines.Add("<b>The mail server " + HtmlAttributeEscape(host) + " (user " +
             HtmlAttributeEscape(account->UserId()) + ") did not " +
             (deleting ? "delete" : "hand over") + " one message at " + std::to_string(checks) +
