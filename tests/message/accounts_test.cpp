@@ -327,12 +327,7 @@ TEST_F(AccountsTest, ARemovalByAnotherProgramIsLoggedOnce) {
     for (const std::string& uidl : uidls) listed.Add(uidl);
     remote->CullUidls(listed, removed);
   };
-  auto linesWith = [](const std::string& words) {
-    int lines = 0;
-    for (const test::LogRecorder::TRecord& record : test::LogRecorder::Records())
-      if (record.Text.find(words) != std::string::npos) ++lines;
-    return lines;
-  };
+  auto linesWith = &test::LogRecorder::Holding;
   auto told = [&] { return linesWith("removed from the server by another program (bob): u2"); };
 
   cull({"u1"});

@@ -213,10 +213,7 @@ TEST_F(IncomingThreadTest, OnAFullDiskTriesComeLessOftenAndTheMailGoesOnOnceTher
   ASSERT_TRUE(disk.Fill("filler"));
   const test::LogRecorder log;
   const auto failures = [] {
-    int count = 0;
-    for (const auto& record : test::LogRecorder::Records())
-      if (record.Text.find("A batch of processed mail did not commit") != std::string::npos) ++count;
-    return count;
+    return test::LogRecorder::Holding("A batch of processed mail did not commit");
   };
   {
     IncomingThreadHarness harness;

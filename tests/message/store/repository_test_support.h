@@ -108,6 +108,13 @@ class LogRecorder {
     std::lock_guard<std::mutex> lock(Mutex());
     Store().clear();
   }
+  // How many records hold `words` in their text.
+  static int Holding(const std::string& words) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    return static_cast<int>(std::count_if(Store().begin(), Store().end(), [&](const TRecord& record) {
+      return record.Text.find(words) != std::string::npos;
+    }));
+  }
 
  private:
   static std::mutex& Mutex() {
