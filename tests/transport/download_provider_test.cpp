@@ -1201,6 +1201,29 @@ TEST_F(DownloadFromProvider, DeletionsTheProviderKeepsOrShowsLate) {
        .MoreArriveAt = {4, 6},
        .Moved = {5},
        .Longer = {{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}, {6, 60}}},
+      // The same, and the line cut before the listing at the check the
+      // notice is due: a check that lists nothing counts no wait, the
+      // notice comes at the next check, once. (The reader's deletions are
+      // all made before the wait begins: a DELE cut meets the move in the
+      // rows above.)
+      {.Name = "message numbers as UIDLs, DELE shown one session late, a message moves while its "
+               "deletion is pending, LIST cut at the check the notice is due",
+       .Messages = 3,
+       .Faults = {{.Check = 8, .Step = "LIST", .Answer = "cut-before"}},
+       .Checks = 10,
+       .Waiting = {6},
+       .Listing = "\"uidl_numbers\": true, \"dele_late\": 1",
+       .Logged = {"closed the line"},
+       .ReaderLogins = true,
+       .ReaderDeletes = true,
+       .NoticeLacks = keeps,
+       .NoticeOnce = numbersWait,
+       .NoticeAt = 9,
+       .ArrivesAt = 3,
+       .ArrivesUidl = "4",
+       .MoreArriveAt = {4, 6},
+       .Moved = {5},
+       .Longer = {{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}, {6, 60}}},
       // The messages that went and those listed have sizes in common: which
       // moved where cannot be told, and none comes twice.
       {.Name = "message numbers as UIDLs, DELE shown one session late, a message moves while its "
