@@ -69,6 +69,15 @@ class HalvornSaveKill : public testing::Test {
 
   // The objects a start loaded, against the last finished save.
   static void Loaded(TSavedFile& file, const std::string& md5, int round) {
+    if (md5 == "defaults") {
+      // No file: no save ever reached the disk. (The defaults are the bytes
+      // of a first save, so their md5 would pass for that save's.)
+      EXPECT_TRUE(file.Finished.empty())
+          << file.Name << " made the defaults after round " << round << "; last finished save "
+          << file.Finished;
+      file.Pending.clear();
+      return;
+    }
     if (!file.Finished.empty()) {
       EXPECT_TRUE(md5 == file.Finished || md5 == file.Pending)
           << file.Name << " loaded " << md5 << " after round " << round

@@ -693,9 +693,11 @@ class TMainQuorForm : public QMainWindow, public TSettingsFields {
   //   "Save seam: saving rules <md5>"                 bytes about to be saved
   //   "Save seam: saved rules"                        those bytes are durable
   // and the same for "settings"; the md5 is of the file's bytes (for the
-  // loaded objects, of the bytes a save would write). A test kills the
-  // program at random moments and checks each start against the last save
-  // reported finished. Unset (or not a number in range), nothing of this runs.
+  // loaded objects, of the bytes a save would write; "defaults" when the
+  // start found no file and made them, "none" when they cannot be saved).
+  // A test kills the program at random moments and checks each start
+  // against the last save reported finished. Unset (or not a number in
+  // range), nothing of this runs.
   void StartSaveSeam();
   void SaveSeamTick();
   // Writes the line to standard output when the seam is on.

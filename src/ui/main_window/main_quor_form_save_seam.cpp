@@ -35,8 +35,16 @@ void TMainQuorForm::StartSaveSeam() {
   std::string rules = "none";
   std::string settings = "none";
   try {
-    if (FFiles->RulesSavable()) rules = MD5Hex(FFiles->BuildRulesToSave());
-    if (FFiles->SettingsSavable()) settings = MD5Hex(BuildSettingsText());
+    // Made from nothing, the objects match the first save's bytes: a test
+    // must not take them for that save having reached the disk.
+    if (FFiles->RulesDefaults())
+      rules = "defaults";
+    else if (FFiles->RulesSavable())
+      rules = MD5Hex(FFiles->BuildRulesToSave());
+    if (FFiles->SettingsDefaults())
+      settings = "defaults";
+    else if (FFiles->SettingsSavable())
+      settings = MD5Hex(BuildSettingsText());
   } catch (const std::exception& e) {
     Log("Main", std::string("Save seam: cannot build the files: ") + e.what(), 10, true);
   }
