@@ -22,6 +22,7 @@ namespace halvorn {
 namespace {
 
 constexpr int kResultLevel = 11;
+std::atomic<int> gWaitMs{TBlackHoleTest::kWaitMs};
 constexpr std::size_t kStoredNeuronBytes = TBlackHoleTest::kInputs * 4;
 
 std::atomic<std::int32_t> gNextOwnerTag{1};
@@ -66,6 +67,12 @@ std::string Cut(const std::string& text, std::size_t n) {
 }
 
 }  // namespace
+
+int TBlackHoleTest::WaitMs() { return gWaitMs.load(); }
+
+TBlackHoleTest::TScopedWaitForTests::TScopedWaitForTests(int ms) : FOld(gWaitMs.exchange(ms)) {}
+
+TBlackHoleTest::TScopedWaitForTests::~TScopedWaitForTests() { gWaitMs.store(FOld); }
 
 std::string BlockListBindingName(std::int32_t number) {
   if (number >= 831 && number <= 1231) return DnsrblTestName(number);
@@ -300,7 +307,7 @@ bool TBlackHoleTest::Evaluate(TEmailMsg& msg, const std::atomic<bool>* abort) {
     return false;
   };
   if (Aborted(abort)) return abortClose();
-  if (lookup != nullptr) lookup->Perform(kWaitMs, abort, FOwnerTag);
+  if (lookup != nullptr) lookup->Perform(WaitMs(), abort, FOwnerTag);
   if (Aborted(abort)) return abortClose();
 
   bool result = false;

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -38,7 +39,22 @@ class TBlackHoleTest : public TNNTest {
   static constexpr std::int32_t kLastExternalRelay = 2147483647;
   // IPNumber: every relay.
   static constexpr std::int32_t kEveryRelay = 0;
+  // How long Evaluate waits for an answer, from its question's posting.
   static constexpr int kWaitMs = 1000;
+  // That wait now: kWaitMs unless a test set another.
+  static int WaitMs();
+  // Sets the wait for a scope: a test whose scripted list server may answer
+  // later than a real list would on a loaded machine. Not copyable.
+  class TScopedWaitForTests {
+   public:
+    explicit TScopedWaitForTests(int ms);
+    ~TScopedWaitForTests();
+    TScopedWaitForTests(const TScopedWaitForTests&) = delete;
+    TScopedWaitForTests& operator=(const TScopedWaitForTests&) = delete;
+
+   private:
+    int FOld;
+  };
 
   using TNeurons = std::array<std::int32_t, kInputs>;
 

@@ -87,6 +87,9 @@ class BlackHoleTestTest : public ::testing::Test {
 
   static ScriptedUdpServer* Server;
   std::size_t FLogStart = 0;
+  // The scripted server answers every question, on a loaded machine later
+  // than the program's second: the tests wait for the answers.
+  const TBlackHoleTest::TScopedWaitForTests FWait{120000};
 };
 ScriptedUdpServer* BlackHoleTestTest::Server = nullptr;
 
