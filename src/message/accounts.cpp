@@ -395,6 +395,11 @@ void TRemoteAccount::RaiseUidlNumberWait(const std::string& uidl, int count) {
   if (FNumberWaits.Get(uidl) < count) FNumberWaits.Set(uidl, count);
 }
 
+void TRemoteAccount::SetUidlNumberWait(const std::string& uidl, int count) {
+  TAccountGuard guard(FLock);
+  FNumberWaits.Set(uidl, count);
+}
+
 std::vector<std::string> TRemoteAccount::UidlsNumberWaitAbove(int count) const {
   TAccountGuard guard(FLock);
   return FNumberWaits.Above(count);

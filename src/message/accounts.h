@@ -232,6 +232,8 @@ class TRemoteAccount : public TAccount {
   int NoteUidlNumberWait(const std::string& uidl);
   // Raises the UIDL's count to `count` when it is lower.
   void RaiseUidlNumberWait(const std::string& uidl, int count);
+  // Sets the UIDL's count to `count` (0 or less: none).
+  void SetUidlNumberWait(const std::string& uidl, int count);
   // The UIDLs whose count is above `count`.
   std::vector<std::string> UidlsNumberWaitAbove(int count) const;
   // Keeps the counts of the UIDLs given only; true when one went.

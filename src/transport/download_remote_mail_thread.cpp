@@ -1913,8 +1913,15 @@ void TDownloadRemoteMailThread::TellUserProviderKeepsDeleted() {
   lines.Add("The messages' UIDLs there: " + HtmlAttributeEscape(uidls) + "<br>");
   TLocalAccountRef owner = GlobalLocalAccounts().FindOwner(account.get());
   if (!owner) owner = GlobalLocalAccounts().GetFirstAccount();
-  if (!StorePopNotice(account, owner, lines, FServerAddress))
-    Log(kSource, "Could not store the notice of the mail the server keeps", 9, true);
+  if (!StorePopNotice(account, owner, lines, FServerAddress)) {
+    // The counts say the user was told: set back, the next check that
+    // finds the mail kept tells it.
+    GetMailStore().KeptDeletionsUntold(account, FKeptAfterDelete, kKeptChecks);
+    FStatesChanged = true;
+    Log(kSource,
+        "Could not store the notice of the mail the server keeps; it is sent at the next check",
+        9, true);
+  }
 }
 
 void TDownloadRemoteMailThread::TellUserNumbersWait() {
@@ -1971,7 +1978,14 @@ void TDownloadRemoteMailThread::TellUserNumbersWait() {
   TLocalAccountRef owner = GlobalLocalAccounts().FindOwner(account.get());
   if (!owner) owner = GlobalLocalAccounts().GetFirstAccount();
   if (!StorePopNotice(account, owner, lines, FServerAddress)) {
-    Log(kSource, "Could not store the notice of the mail that waits on the server", 9, true);
+    // Left at the notice's count, the numbers would count as told: set back,
+    // the next check they wait at tells them.
+    GetMailStore().NumbersUntold(account, FNumbersToTell, kKeptChecks - 1);
+    FStatesChanged = true;
+    Log(kSource,
+        "Could not store the notice of the mail that waits on the server; it is sent at the "
+        "next check",
+        9, true);
     return;
   }
   // The numbers named that waited fewer checks were told too: reaching the

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -1315,6 +1316,71 @@ TEST_F(DownloadFromProvider, AWaitingNumberIsToldOnceAWait) {
     std::vector<int> all;
     for (int id = 1; id <= row.Messages; ++id) all.push_back(id);
     EXPECT_EQ(provider.Held(), all) << "the waiting messages stay on the provider";
+    EXPECT_EQ(provider.Ids("retrieved"), std::vector<int>{1});
+    local->RemoteAccounts->Remove(remote.get());
+  }
+}
+
+// A notice of mail the provider keeps, or of numbers that wait, that the
+// disk has no room for at the check it is due comes at the next check,
+// once: the counts that would say the user was told are set back. (The
+// records are set here directly: a deletion taken once under "u2", which
+// the provider goes on listing; a number whose message Halvorn recorded at
+// another size than listed.)
+TEST_F(DownloadFromProvider, ANoticeTheDiskHadNoRoomForComesAtTheNextCheck) {
+  HALVORN_IN_OWN_NETWORK_NAMESPACE(true);
+  StartMailServers({});
+  struct Row {
+    const char* Name;
+    const char* Listing;
+    std::function<void(TRemoteAccount&, int listedSize)> Record;
+    const char* Notice;  // words of the notice
+  };
+  const Row rows[] = {
+      {"the provider keeps a deleted message", "", [](TRemoteAccount& remote, int) {
+         remote.SetUidlStatus("u2", us_Deleted);
+         remote.SetUidlDeletesTaken("u2", 1);
+       },
+       "keeps mail that you deleted"},
+      {"a number waits", "\"uidl_numbers\": true", [](TRemoteAccount& remote, int listed) {
+         remote.SetUidlStatus("2", us_DeletedLocal);
+         remote.SetUidlDeletedSize("2", listed + 7);
+       },
+       "cannot tell apart from mail it already fetched or deleted there.</b><br>"},
+  };
+  constexpr int kDueAt = 3;  // the check the notice is due at, with room
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    test::SmallFileSystem disk(8 * 1024 * 1024);
+    if (!disk.Error().empty()) {
+      GTEST_SKIP() << disk.Error();
+    }
+    const test::StoreOver store(disk.Sub("home"));
+    test::LogRecorder log;
+    ClearQueues();
+    FReadNotices.clear();
+    ProviderRow listing;
+    listing.Messages = 2;
+    listing.Listing = row.Listing;
+    ScriptedProvider provider(listing);
+    ASSERT_TRUE(provider.Ok());
+    TLocalAccountRef local = MakeLocalAccount("bob", "secret");
+    TRemoteAccountRef remote =
+        MakeRemoteAccount(local, "alice", "pw", "127.0.0.1", provider.Port());
+    row.Record(*remote, static_cast<int>(ProviderMessage(2).size()));
+    for (int check = 1; check <= kDueAt + 2; ++check) {
+      if (check == kDueAt) {
+        ASSERT_TRUE(disk.Fill("filler"));
+      }
+      ASSERT_TRUE(Check(20000)) << "check " << check;
+      if (check == kDueAt) {
+        EXPECT_EQ(log.Holding("Could not store the notice of the mail"), 1) << "the notice the disk refused";
+        std::filesystem::remove(disk.Sub("filler"));
+      }
+      EXPECT_EQ(NoticesQuoting(row.Notice), check <= kDueAt ? 0 : 1)
+          << "notices after check " << check;
+    }
+    EXPECT_EQ(provider.Held(), (std::vector<int>{1, 2})) << "the provider keeps both";
     EXPECT_EQ(provider.Ids("retrieved"), std::vector<int>{1});
     local->RemoteAccounts->Remove(remote.get());
   }

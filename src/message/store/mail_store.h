@@ -887,6 +887,11 @@ class TMailStore {
   // The UIDLs whose count is above `count`: still listed, since the cull
   // forgets the counts of UIDLs no longer listed.
   std::vector<std::string> ListedPastDeletion(const TRemoteAccountRef& account, int count);
+  // The notice naming the UIDLs as kept could not be stored: each count
+  // becomes `count` again, so that the next connection that lists them
+  // brings the notice once more rather than taking the user as told.
+  void KeptDeletionsUntold(const TRemoteAccountRef& account,
+                           const std::vector<std::string>& uidls, int count);
   // The LIST gave the message fetched under the UIDL `size` octets: kept
   // where DeletedSize reads it until a deletion is taken, so that a UIDL
   // that comes to name another message can be told by its size.
@@ -930,6 +935,11 @@ class TMailStore {
   // The user was told of the UIDLs: each count becomes at least `count`,
   // so that none of them is told again while it waits.
   void NumbersTold(const TRemoteAccountRef& account, const std::set<std::string>& uidls, int count);
+  // The notice naming the UIDLs could not be stored: each count becomes
+  // `count`, so that the check that raises it to the notice's count again
+  // brings the notice once more.
+  void NumbersUntold(const TRemoteAccountRef& account, const std::vector<std::string>& uidls,
+                     int count);
   // A check walked the whole listing and found `waiting` still waiting:
   // the counts of the rest go. True when one went.
   bool KeepNumberWaitsOf(const TRemoteAccountRef& account, const std::set<std::string>& waiting);

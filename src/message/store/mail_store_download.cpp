@@ -135,6 +135,12 @@ std::vector<std::string> TMailStore::ListedPastDeletion(const TRemoteAccountRef&
   return account ? account->UidlsDeletesTakenAbove(count) : std::vector<std::string>{};
 }
 
+void TMailStore::KeptDeletionsUntold(const TRemoteAccountRef& account,
+                                     const std::vector<std::string>& uidls, int count) {
+  if (!account) return;
+  for (const std::string& uidl : uidls) account->SetUidlDeletesTaken(uidl, count);
+}
+
 void TMailStore::NoteListedSize(const TRemoteAccountRef& account, const std::string& uidl,
                                 int size) {
   if (account && !uidl.empty() && size > 0) account->SetUidlDeletedSize(uidl, size);
@@ -192,6 +198,12 @@ void TMailStore::NumbersTold(const TRemoteAccountRef& account, const std::set<st
                              int count) {
   if (!account) return;
   for (const std::string& uidl : uidls) account->RaiseUidlNumberWait(uidl, count);
+}
+
+void TMailStore::NumbersUntold(const TRemoteAccountRef& account,
+                               const std::vector<std::string>& uidls, int count) {
+  if (!account) return;
+  for (const std::string& uidl : uidls) account->SetUidlNumberWait(uidl, count);
 }
 
 bool TMailStore::KeepNumberWaitsOf(const TRemoteAccountRef& account,
