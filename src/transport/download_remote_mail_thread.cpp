@@ -214,10 +214,18 @@ TStringList PopNoticeHeader(const std::string& subject, const std::string& user)
   return lines;
 }
 
+// The local account whose reader gets the notices about the remote
+// account: its owner, else the first.
+TLocalAccountRef NoticeOwner(const TRemoteAccountRef& account) {
+  TLocalAccountRef owner = GlobalLocalAccounts().FindOwner(account.get());
+  return owner ? owner : GlobalLocalAccounts().GetFirstAccount();
+}
+
 // Stores a notice of the download's about the account (the failure notices'
-// kind "POP") in its owner's processed-incoming queue.
-bool StorePopNotice(const TRemoteAccountRef& account, const TLocalAccountRef& owner,
-                    TStringList& lines, const std::string& address) {
+// kind "POP") in the processed-incoming queue of its NoticeOwner.
+bool StorePopNotice(const TRemoteAccountRef& account, TStringList& lines,
+                    const std::string& address) {
+  const TLocalAccountRef owner = NoticeOwner(account);
   TEmailMsgList* queue =
       GetMessageRepository(owner && !owner->UserId().empty() ? owner->UserId()
                                                              : std::string(kSingleUserName))
@@ -1444,8 +1452,7 @@ void TDownloadRemoteMailThread::ReportLoginFailure(const std::string& error, boo
   Log(kSource, "Failed to log into " + host + " UserId = " + user + " Generating report for user.",
       9, true);
 
-  TLocalAccountRef owner = GlobalLocalAccounts().FindOwner(account.get());
-  if (!owner) owner = GlobalLocalAccounts().GetFirstAccount();
+  const TLocalAccountRef owner = NoticeOwner(account);
   TStringList lines = PopNoticeHeader("Bad remote POP login information.", user);
   lines.Add("<b>Error encountered while attempting to download mail.</b><br>");
   lines.Add("<br>");
@@ -1475,7 +1482,7 @@ void TDownloadRemoteMailThread::ReportLoginFailure(const std::string& error, boo
     lines.Add("<br>Halvorn will continue to attempt to log in and download mail.<br>");
   }
 
-  StorePopNotice(account, owner, lines, address);
+  StorePopNotice(account, lines, address);
 }
 
 void TDownloadRemoteMailThread::FinishAccount() {
@@ -1911,9 +1918,7 @@ void TDownloadRemoteMailThread::TellUserProviderKeepsDeleted() {
             "message look like one of these: read it there.)<br>");
   lines.Add("<br>");
   lines.Add("The messages' UIDLs there: " + HtmlAttributeEscape(uidls) + "<br>");
-  TLocalAccountRef owner = GlobalLocalAccounts().FindOwner(account.get());
-  if (!owner) owner = GlobalLocalAccounts().GetFirstAccount();
-  if (!StorePopNotice(account, owner, lines, FServerAddress)) {
+  if (!StorePopNotice(account, lines, FServerAddress)) {
     // The counts say the user was told: set back, the next check that
     // finds the mail kept tells it.
     GetMailStore().KeptDeletionsUntold(account, FKeptAfterDelete, kKeptChecks);
@@ -1975,9 +1980,7 @@ void TDownloadRemoteMailThread::TellUserNumbersWait() {
   lines.Add("<br>");
   lines.Add("The messages there, by UIDL (their number) and size: " + HtmlAttributeEscape(named) +
             "<br>");
-  TLocalAccountRef owner = GlobalLocalAccounts().FindOwner(account.get());
-  if (!owner) owner = GlobalLocalAccounts().GetFirstAccount();
-  if (!StorePopNotice(account, owner, lines, FServerAddress)) {
+  if (!StorePopNotice(account, lines, FServerAddress)) {
     // Left at the notice's count, the numbers would count as told: set back,
     // the next check they wait at tells them.
     GetMailStore().NumbersUntold(account, FNumbersToTell, kKeptChecks - 1);
@@ -2036,9 +2039,7 @@ void TDownloadRemoteMailThread::TellUserNoRoom(const std::string& uidl, std::int
             ": while it is stored, a message takes about twice its size there.<br>");
   lines.Add("<br>");
   lines.Add("The message's UIDL there: " + HtmlAttributeEscape(uidl) + "<br>");
-  TLocalAccountRef owner = GlobalLocalAccounts().FindOwner(FRemoteAccount.get());
-  if (!owner) owner = GlobalLocalAccounts().GetFirstAccount();
-  if (!StorePopNotice(FRemoteAccount, owner, lines, FServerAddress))
+  if (!StorePopNotice(FRemoteAccount, lines, FServerAddress))
     Log(kSource, "Could not store the notice of the message with Uidl " + uidl, 9, true);
 }
 
@@ -2065,9 +2066,7 @@ void TDownloadRemoteMailThread::TellUserOfRefusal(const TRemoteAccountRef& accou
                      : "The message waits on the server; Halvorn asks for it again at every "
                        "check, after your other mail, which is not held back. You may read it "
                        "with the provider's own web page.<br>");
-  TLocalAccountRef owner = GlobalLocalAccounts().FindOwner(account.get());
-  if (!owner) owner = GlobalLocalAccounts().GetFirstAccount();
-  if (!StorePopNotice(account, owner, lines, FServerAddress))
+  if (!StorePopNotice(account, lines, FServerAddress))
     Log(kSource, "Could not store the notice of the message with Uidl " + uidl, 9, true);
 }
 

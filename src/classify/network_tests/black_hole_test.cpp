@@ -22,10 +22,11 @@ namespace halvorn {
 namespace {
 
 constexpr int kResultLevel = 11;
-std::atomic<int> gWaitMs{TBlackHoleTest::kWaitMs};
 constexpr std::size_t kStoredNeuronBytes = TBlackHoleTest::kInputs * 4;
 
 std::atomic<std::int32_t> gNextOwnerTag{1};
+// The wait for the lists' answers (TScopedWaitForTests changes it).
+std::atomic<int> gWaitMs{TBlackHoleTest::kWaitMs};
 
 std::int32_t NewOwnerTag() {
   std::int32_t tag = gNextOwnerTag.fetch_add(1);
