@@ -147,6 +147,10 @@ TEST_F(DnsblPrefetchTest, OnlyListedRelaysPassWithDnsmasq) {
                       Zone(i + 3) + ",127.0.0.2");
   test::DnsmasqServer dnsmasq(records);
   ASSERT_TRUE(dnsmasq.Ok()) << dnsmasq.Error();
+  // dnsmasq answers every question, on a loaded machine later than the
+  // program's second: the judgements wait for the answers, so that every
+  // question is asked before the log is read.
+  const TBlackHoleTest::TScopedWaitForTests wait(120000);
   GlobalDnsResolver().SetPort(dnsmasq.Port());
   GlobalDnsResolver().SetServers(TStringList{"127.0.0.1"});
   SetUpRules();
