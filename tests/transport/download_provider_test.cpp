@@ -313,6 +313,31 @@ class DownloadFromProvider : public test::DownloadFixture {
     return copies;
   }
 
+  // One login of the reader (kTableReader) through the local server in
+  // `mode` ("headers", "keep", "delete"): the local UIDLs it saw join
+  // `known`, the provider messages it read go to `read` by id, the notices
+  // to FReadNotices.
+  void ReaderSession(const std::string& mode, std::string& known,
+                     std::map<int, std::vector<std::string>>& read) {
+    StartServer().SetAcceptAnyLocal(true);
+    const std::string output = RunClient(kTableReader, {mode, known});
+    FServer.reset();
+    for (const std::string& line : test::OutputLines(output)) {
+      const std::size_t blank = line.find(' ');
+      ASSERT_NE(blank, std::string::npos) << line;
+      known += "," + line.substr(0, blank);
+      const std::string text = test::BytesFromHex(line.substr(blank + 1));
+      // A notice reaches the reader as mail does.
+      if (text.find("From: Quorvantis POP Client") != std::string::npos) {
+        FReadNotices.push_back(text);
+        continue;
+      }
+      const std::size_t at = text.find("Subject: p");
+      ASSERT_NE(at, std::string::npos) << text;
+      read[std::stoi(text.substr(at + 10))].push_back(text.substr(at));
+    }
+  }
+
   // The notices in the processed-incoming queue, or that the reader took,
   // that quote the words.
   int NoticesQuoting(const std::string& words) {
@@ -410,25 +435,9 @@ class DownloadFromProvider : public test::DownloadFixture {
       // Processed as it arrives, before the reader's next login.
       MoveToProcessed();
       if (check == 1) continue;
-      StartServer().SetAcceptAnyLocal(true);
-      const std::string output = RunClient(
-          kTableReader,
-          {check < row.ReaderTakesFrom ? "headers" : row.ReaderDeletes ? "delete" : "keep", known});
-      FServer.reset();
-      for (const std::string& line : test::OutputLines(output)) {
-        const std::size_t blank = line.find(' ');
-        ASSERT_NE(blank, std::string::npos) << line;
-        known += "," + line.substr(0, blank);
-        const std::string text = test::BytesFromHex(line.substr(blank + 1));
-        // A notice reaches the reader as mail does.
-        if (text.find("From: Quorvantis POP Client") != std::string::npos) {
-          FReadNotices.push_back(text);
-          continue;
-        }
-        const std::size_t at = text.find("Subject: p");
-        ASSERT_NE(at, std::string::npos) << text;
-        read[std::stoi(text.substr(at + 10))].push_back(text.substr(at));
-      }
+      ReaderSession(
+          check < row.ReaderTakesFrom ? "headers" : row.ReaderDeletes ? "delete" : "keep", known,
+          read);
     }
 
     const std::set<int> readerDeleted(row.ReaderDeleted.begin(), row.ReaderDeleted.end());
@@ -1335,18 +1344,28 @@ TEST_F(DownloadFromProvider, ANoticeTheDiskHadNoRoomForComesAtTheNextCheck) {
     const char* Listing;
     std::function<void(TRemoteAccount&, int listedSize)> Record;
     const char* Notice;  // words of the notice
+    bool ReaderDeletes;  // the reader logs in after each check, reads and deletes
   };
+  const auto keeps = [](TRemoteAccount& remote, int) {
+    remote.SetUidlStatus("u2", us_Deleted);
+    remote.SetUidlDeletesTaken("u2", 1);
+  };
+  const auto waits = [](TRemoteAccount& remote, int listed) {
+    remote.SetUidlStatus("2", us_DeletedLocal);
+    remote.SetUidlDeletedSize("2", listed + 7);
+  };
+  const char* kept = "keeps mail that you deleted";
+  const char* waiting = "cannot tell apart from mail it already fetched or deleted there.</b><br>";
+  const char* numbers = "\"uidl_numbers\": true";
   const Row rows[] = {
-      {"the provider keeps a deleted message", "", [](TRemoteAccount& remote, int) {
-         remote.SetUidlStatus("u2", us_Deleted);
-         remote.SetUidlDeletesTaken("u2", 1);
-       },
-       "keeps mail that you deleted"},
-      {"a number waits", "\"uidl_numbers\": true", [](TRemoteAccount& remote, int listed) {
-         remote.SetUidlStatus("2", us_DeletedLocal);
-         remote.SetUidlDeletedSize("2", listed + 7);
-       },
-       "cannot tell apart from mail it already fetched or deleted there.</b><br>"},
+      {"the provider keeps a deleted message", "", keeps, kept, false},
+      {"a number waits", numbers, waits, waiting, false},
+      // The reader reads and deletes message 1 at its login before the
+      // check the disk is full: that check makes the DELE, and the notice
+      // reaches the reader once. (Deleting under UIDLs that are message
+      // numbers would move the waiting number: the rows above say what
+      // comes of that.)
+      {"the provider keeps a deleted message, the reader deletes another", "", keeps, kept, true},
   };
   constexpr int kDueAt = 3;  // the check the notice is due at, with room
   for (const Row& row : rows) {
@@ -1368,6 +1387,8 @@ TEST_F(DownloadFromProvider, ANoticeTheDiskHadNoRoomForComesAtTheNextCheck) {
     TRemoteAccountRef remote =
         MakeRemoteAccount(local, "alice", "pw", "127.0.0.1", provider.Port());
     row.Record(*remote, static_cast<int>(ProviderMessage(2).size()));
+    std::string known = "-";
+    std::map<int, std::vector<std::string>> read;
     for (int check = 1; check <= kDueAt + 2; ++check) {
       if (check == kDueAt) {
         ASSERT_TRUE(disk.Fill("filler"));
@@ -1377,10 +1398,20 @@ TEST_F(DownloadFromProvider, ANoticeTheDiskHadNoRoomForComesAtTheNextCheck) {
         EXPECT_EQ(log.Holding("Could not store the notice of the mail"), 1) << "the notice the disk refused";
         std::filesystem::remove(disk.Sub("filler"));
       }
+      if (row.ReaderDeletes && check >= kDueAt - 1) {
+        MoveToProcessed();
+        ReaderSession("delete", known, read);
+      }
       EXPECT_EQ(NoticesQuoting(row.Notice), check <= kDueAt ? 0 : 1)
           << "notices after check " << check;
     }
-    EXPECT_EQ(provider.Held(), (std::vector<int>{1, 2})) << "the provider keeps both";
+    if (row.ReaderDeletes) {
+      EXPECT_EQ(read.size(), 1u) << "the reader read message 1 only";
+      EXPECT_EQ(read[1].size(), 1u) << "once";
+      EXPECT_EQ(provider.Held(), std::vector<int>{2}) << "the reader's deletion made";
+    } else {
+      EXPECT_EQ(provider.Held(), (std::vector<int>{1, 2})) << "the provider keeps both";
+    }
     EXPECT_EQ(provider.Ids("retrieved"), std::vector<int>{1});
     local->RemoteAccounts->Remove(remote.get());
   }
