@@ -420,9 +420,11 @@ class HalvornDesktop : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return FileLines(path).size() >= 1; }, kDisplayWaitMs));
   }
 
-  // A left click in the middle of the tray icon.
+  // A click in the middle of the tray icon, once it is there (the tray
+  // may still be placing it on a loaded machine).
   static void ClickIcon(int button) {
-    const std::string icon = IconWindow();
+    std::string icon;
+    Eventually([&] { return !(icon = IconWindow()).empty(); }, kDisplayWaitMs);
     ASSERT_FALSE(icon.empty()) << "no icon in the notification area";
     const auto [width, height] = WindowExtent(icon);
     EXPECT_EQ(RunCommand({"xdotool", "mousemove", "--window", icon, std::to_string(width / 2),
